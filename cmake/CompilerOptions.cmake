@@ -1,0 +1,23 @@
+# affiliate_warnings: what every target of ours compiles with.
+add_library(affiliate_warnings INTERFACE)
+target_compile_options(affiliate_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
+  -Wcast-qual -Wformat=2 -Wnon-virtual-dtor -Wold-style-cast)
+target_compile_features(affiliate_warnings INTERFACE cxx_std_17)
+
+option(AFFILIATE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(AFFILIATE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
+if(WIN32)
+  # Nothing from the GCC runtimes may become a DLL dependency of ours.
+  add_link_options(-static-libgcc -static-libstdc++)
+  # Programs carry their runtimes too, so Wine needs no MinGW DLLs beside them.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
+endif()
