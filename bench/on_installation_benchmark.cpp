@@ -30,7 +30,7 @@ int64_t BytesReadByProcess() {
 
 // A sparse setup file of `size` bytes whose last bytes are a stamp.
 std::string MakeSetupFile(const std::string& dir, int64_t size) {
-  const std::string path = dir + "/setup-" + std::to_string(size) + ".exe";
+  std::string path = dir + "/setup-" + std::to_string(size) + ".exe";
   const std::string stamp = "BENCH12347aff";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || ftruncate(fd, size) != 0 ||
@@ -49,7 +49,9 @@ void BM_OnInstallation(benchmark::State& state) {
   const std::string setup = MakeSetupFile(dir, state.range(0));
 
   const int64_t read_before = BytesReadByProcess();
-  for (auto _ : state) OnInstallation(setup.c_str(), dir.c_str());
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    OnInstallation(setup.c_str(), dir.c_str());
+  }
   const int64_t read_after = BytesReadByProcess();
 
   state.counters["bytes_read_per_call"] =

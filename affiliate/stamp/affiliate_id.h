@@ -17,7 +17,8 @@ struct AffiliateId {
 
 inline size_t IdLength(const AffiliateId& id) {
   const void* end = memchr(id.bytes, 0, sizeof id.bytes);
-  return end ? static_cast<size_t>(static_cast<const char*>(end) - id.bytes) : sizeof id.bytes;
+  return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - id.bytes)
+                        : sizeof id.bytes;
 }
 
 }  // namespace affiliate

@@ -2,9 +2,8 @@
 // call it with its own path and the directory it installs into.
 //
 //   run_on_installation SETUP_FILE TARGET_DIR
-#include <windows.h>
-
 #include <stdio.h>
+#include <windows.h>
 
 using OnInstallationFunction = void(__cdecl*)(const char* setupPath, const char* targetDir);
 
@@ -15,8 +14,7 @@ int main(int argc, char** argv) {
   }
   HMODULE library = LoadLibraryA("affiliate.dll");
   if (library == nullptr) {
-    fprintf(stderr, "run_on_installation: cannot load affiliate.dll (error %lu)\n",
-            GetLastError());
+    fprintf(stderr, "run_on_installation: cannot load affiliate.dll (error %lu)\n", GetLastError());
     return 1;
   }
   const auto on_installation = reinterpret_cast<OnInstallationFunction>(

@@ -42,7 +42,7 @@ TEST_P(StampReaderTail, ReadsWhatTheFileEndsIn) {
   }
 }
 
-const std::string kBody = "MZ\x90\x00 setup program body aff 3aff in the middle";
+const std::string kBody("MZ\x90\x00 setup program body aff 3aff in the middle", 46);
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, StampReaderTail,
