@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make libgtest-dev libbenchmark-dev
+  cmake g++ make libgtest-dev libbenchmark-dev clang-format clang-tidy
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
 )
