@@ -1,0 +1,255 @@
+#include "tools/affiliate-stamp/stamp_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "affiliate/stamp/stamp_tail.h"
+#include "tools/affiliate-stamp/pe_checksum.h"
+#include "tools/affiliate-stamp/pe_image.h"
+#include "tools/affiliate-stamp/signature_stamp.h"
+
+namespace affiliate::stamp_tool {
+
+namespace {
+
+// No real signature comes near this; a larger "certificate" is a damaged file.
+constexpr uint32_t kMaxCertificateLength = 64 * 1024 * 1024;
+constexpr size_t kChecksumChunk = 1 << 20;
+
+struct Patch {
+  uint64_t offset;
+  Bytes bytes;
+};
+
+// An edit of a file: keep its first `keep` bytes, put `tail` after them, and
+// overwrite the header fields in `patches`.
+struct TailEdit {
+  uint64_t keep = 0;
+  Bytes tail;
+  std::vector<Patch> patches;
+};
+
+Bytes Le32Bytes(uint32_t value) {
+  Bytes bytes(4);
+  PutLe32(bytes.data(), value);
+  return bytes;
+}
+
+Status ReadTail(const RandomAccessFile& file, uint64_t size, Bytes* tail) {
+  tail->resize(static_cast<size_t>(std::min<uint64_t>(size, stamp::kMaxStampLength)));
+  return file.ReadAt(size - tail->size(), tail->data(), tail->size());
+}
+
+Status ReadHead(const RandomAccessFile& file, uint64_t size, Bytes* head) {
+  head->resize(static_cast<size_t>(std::min<uint64_t>(size, kPeHeadLength)));
+  return file.ReadAt(0, head->data(), head->size());
+}
+
+// Writes the edit. Should any write fail, the saved bytes go back and the
+// file is as it was.
+Status ApplyEdit(RandomAccessFile& file, uint64_t size, const TailEdit& edit) {
+  Bytes old_tail(static_cast<size_t>(size - edit.keep));
+  AFFILIATE_RETURN_IF_ERROR(file.ReadAt(edit.keep, old_tail.data(), old_tail.size()));
+  std::vector<Patch> old_patches;
+  for (const Patch& patch : edit.patches) {
+    Patch old{patch.offset, Bytes(patch.bytes.size())};
+    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(old.offset, old.bytes.data(), old.bytes.size()));
+    old_patches.push_back(old);
+  }
+
+  Status status = file.WriteAt(edit.keep, edit.tail.data(), edit.tail.size());
+  if (status.ok()) status = file.Truncate(edit.keep + edit.tail.size());
+  for (const Patch& patch : edit.patches) {
+    if (status.ok()) status = file.WriteAt(patch.offset, patch.bytes.data(), patch.bytes.size());
+  }
+  if (status.ok()) status = file.Sync();
+  if (status.ok()) return {};
+
+  static_cast<void>(file.WriteAt(edit.keep, old_tail.data(), old_tail.size()));
+  static_cast<void>(file.Truncate(size));
+  for (const Patch& old : old_patches) {
+    static_cast<void>(file.WriteAt(old.offset, old.bytes.data(), old.bytes.size()));
+  }
+  return status;
+}
+
+// The checksum of the file as the edit leaves it: one read of the kept part.
+Status ChecksumAfter(const RandomAccessFile& file, const TailEdit& edit, uint32_t checksum_offset,
+                     uint32_t* checksum) {
+  PeChecksum sum;
+  Bytes chunk;
+  for (uint64_t offset = 0; offset < edit.keep; offset += chunk.size()) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChecksumChunk, edit.keep - offset)));
+    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(offset, chunk.data(), chunk.size()));
+    for (const Patch& patch : edit.patches) {
+      for (size_t i = 0; i < patch.bytes.size(); ++i) {
+        const uint64_t at = patch.offset + i;
+        if (at >= offset && at < offset + chunk.size()) chunk[at - offset] = patch.bytes[i];
+      }
+    }
+    for (uint64_t at = checksum_offset; at < uint64_t{checksum_offset} + 4; ++at) {
+      if (at >= offset && at < offset + chunk.size()) chunk[at - offset] = 0;
+    }
+    sum.Add(chunk.data(), chunk.size());
+  }
+  sum.Add(edit.tail.data(), edit.tail.size());
+  *checksum = sum.Finish(edit.keep + edit.tail.size());
+  return {};
+}
+
+Status Inconsistent(const std::string& what) {
+  return Status::Error("inconsistent certificate table: " + what + "; refusing to touch it");
+}
+
+struct LastCertificate {
+  uint64_t offset = 0;
+  Bytes pkcs7;  // the DER ContentInfo, without padding
+};
+
+// Walks the certificate table to its last entry, which must be a PKCS#7
+// SignedData followed by nothing but zero padding to the end of the table.
+Status ReadLastCertificate(const RandomAccessFile& file, const PeLayout& layout,
+                           LastCertificate* last) {
+  const uint64_t table_end = uint64_t{layout.table_offset} + layout.table_size;
+  uint64_t offset = layout.table_offset;
+  uint8_t header[kCertificateHeaderLength];
+  uint32_t length = 0;
+  for (;;) {
+    if (table_end - offset < kCertificateHeaderLength) return Inconsistent("truncated entry");
+    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(offset, header, sizeof header));
+    length = Le32(header);
+    if (length < kCertificateHeaderLength || length > table_end - offset) {
+      return Inconsistent("an entry's length does not fit the table");
+    }
+    const uint64_t next = offset + ((uint64_t{length} + 7) & ~uint64_t{7});
+    if (next >= table_end) break;
+    offset = next;
+  }
+  if (Le16(header + 4) != kCertificateRevision2 ||
+      Le16(header + 6) != kCertificateTypePkcsSignedData) {
+    return Status::Error("the last certificate is not an Authenticode PKCS#7 signature");
+  }
+  if (length > kMaxCertificateLength) return Inconsistent("a certificate of over 64 MiB");
+  Bytes blob(static_cast<size_t>(table_end - offset - kCertificateHeaderLength));
+  AFFILIATE_RETURN_IF_ERROR(
+      file.ReadAt(offset + kCertificateHeaderLength, blob.data(), blob.size()));
+  size_t signature_length = 0;
+  AFFILIATE_RETURN_IF_ERROR(SignatureLength(blob, &signature_length));
+  if (signature_length > length - kCertificateHeaderLength ||
+      !std::all_of(blob.begin() + static_cast<long>(signature_length), blob.end(),
+                   [](uint8_t byte) { return byte == 0; }) ||
+      blob.size() - signature_length >= 8) {
+    return Inconsistent("bytes other than padding follow the signature");
+  }
+  blob.resize(signature_length);
+  last->offset = offset;
+  last->pkcs7 = std::move(blob);
+  return {};
+}
+
+// The edit that puts `pkcs7` in place of the last certificate: without
+// padding when it is stamped (its length is then a multiple of 8, and the
+// stamp stays the file's last bytes), with zero padding to 8 bytes otherwise.
+Status CertificateEdit(const RandomAccessFile& file, const PeLayout& layout,
+                       const LastCertificate& last, const Bytes& pkcs7, TailEdit* edit) {
+  const size_t padding = (8 - pkcs7.size() % 8) % 8;
+  const auto entry_length =
+      static_cast<uint32_t>(kCertificateHeaderLength + pkcs7.size() + padding);
+  edit->keep = last.offset;
+  edit->tail.assign(kCertificateHeaderLength, 0);
+  PutLe32(edit->tail.data(), entry_length);
+  PutLe16(edit->tail.data() + 4, kCertificateRevision2);
+  PutLe16(edit->tail.data() + 6, kCertificateTypePkcsSignedData);
+  edit->tail.insert(edit->tail.end(), pkcs7.begin(), pkcs7.end());
+  edit->tail.insert(edit->tail.end(), padding, 0);
+  const auto table_size = static_cast<uint32_t>(last.offset + entry_length - layout.table_offset);
+  edit->patches = {{layout.certificate_entry_offset + 4, Le32Bytes(table_size)}};
+  // A file without a checksum keeps none; one with a checksum gets it right.
+  if (layout.checksum != 0) {
+    uint32_t checksum = 0;
+    AFFILIATE_RETURN_IF_ERROR(ChecksumAfter(file, *edit, layout.checksum_offset, &checksum));
+    edit->patches.push_back({layout.checksum_offset, Le32Bytes(checksum)});
+  }
+  return {};
+}
+
+Status Inspect(const RandomAccessFile& file, uint64_t* size, PeLayout* layout) {
+  AFFILIATE_RETURN_IF_ERROR(file.Size(size));
+  Bytes head;
+  AFFILIATE_RETURN_IF_ERROR(ReadHead(file, *size, &head));
+  return ParsePeHeaders(head, *size, layout);
+}
+
+}  // namespace
+
+Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* change) {
+  uint64_t size = 0;
+  PeLayout layout;
+  AFFILIATE_RETURN_IF_ERROR(Inspect(file, &size, &layout));
+  Bytes stamp(stamp::kMaxStampLength);
+  stamp.resize(stamp::EncodeStamp(id.data(), id.size(), stamp.data()));
+  *change = StampChange{};
+  change->signed_file = layout.is_signed();
+
+  TailEdit edit;
+  if (layout.is_signed()) {
+    LastCertificate last;
+    AFFILIATE_RETURN_IF_ERROR(ReadLastCertificate(file, layout, &last));
+    Bytes stamped;
+    AFFILIATE_RETURN_IF_ERROR(StampSignature(last.pkcs7, stamp, &stamped, &change->previous_stamp));
+    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, layout, last, stamped, &edit));
+  } else {
+    Bytes tail;
+    AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
+    const size_t old_length = stamp::WellFormedStampLength(tail.data(), tail.size());
+    change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
+    edit.keep = size - old_length;
+    edit.tail = stamp;
+  }
+  change->had_stamp = !change->previous_stamp.empty();
+  return ApplyEdit(file, size, edit);
+}
+
+Status ClearStamp(RandomAccessFile& file, StampChange* change) {
+  uint64_t size = 0;
+  PeLayout layout;
+  AFFILIATE_RETURN_IF_ERROR(Inspect(file, &size, &layout));
+  *change = StampChange{};
+  change->signed_file = layout.is_signed();
+
+  TailEdit edit;
+  if (layout.is_signed()) {
+    LastCertificate last;
+    AFFILIATE_RETURN_IF_ERROR(ReadLastCertificate(file, layout, &last));
+    Bytes cleared;
+    AFFILIATE_RETURN_IF_ERROR(ClearSignature(last.pkcs7, &cleared, &change->previous_stamp));
+    if (change->previous_stamp.empty()) return {};
+    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, layout, last, cleared, &edit));
+  } else {
+    Bytes tail;
+    AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
+    const size_t old_length = stamp::WellFormedStampLength(tail.data(), tail.size());
+    if (old_length == 0) return {};
+    change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
+    edit.keep = size - old_length;
+  }
+  change->had_stamp = true;
+  return ApplyEdit(file, size, edit);
+}
+
+Status ReadStampOf(const RandomAccessFile& file, StampReading* reading) {
+  uint64_t size = 0;
+  PeLayout layout;
+  *reading = StampReading{};
+  AFFILIATE_RETURN_IF_ERROR(file.Size(&size));
+  Bytes head;
+  AFFILIATE_RETURN_IF_ERROR(ReadHead(file, size, &head));
+  // Headers that stamping would refuse still show what the library reads.
+  reading->signed_file = ParsePeHeaders(head, size, &layout).ok() && layout.is_signed();
+  Bytes tail;
+  AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
+  reading->stamped = stamp::IdAsLibraryReadsIt(tail.data(), tail.size(), &reading->id);
+  return {};
+}
+
+}  // namespace affiliate::stamp_tool
