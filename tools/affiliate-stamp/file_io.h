@@ -40,7 +40,7 @@ class RandomAccessFile {
 Status CopyToTemporaryBeside(const std::string& source, const std::string& destination,
                              std::string* temporary);
 // Renames `from` over `to`, replacing it.
-Status ReplaceFile(const std::string& from, const std::string& to);
+Status RenameOnto(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
 }  // namespace affiliate::stamp_tool

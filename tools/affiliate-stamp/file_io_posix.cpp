@@ -136,7 +136,7 @@ Status CopyToTemporaryBeside(const std::string& source, const std::string& desti
   return {};
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status RenameOnto(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return Failed("cannot rename onto", to);
   return {};
 }

@@ -117,7 +117,7 @@ Status CopyToTemporaryBeside(const std::string& source, const std::string& desti
   return {};
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status RenameOnto(const std::string& from, const std::string& to) {
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Failed("cannot rename onto", to);
   }

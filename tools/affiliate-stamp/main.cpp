@@ -183,7 +183,7 @@ Status EditFile(const std::string& file_path, const std::string& output, Edit ed
       RemoveFile(target);
       return {};
     }
-    if (status.ok()) status = ReplaceFile(target, output);
+    if (status.ok()) status = RenameOnto(target, output);
     if (!status.ok()) RemoveFile(target);
   }
   return status;

@@ -34,10 +34,11 @@ Status ParsePeHeaders(const Bytes& head, uint64_t file_size, PeLayout* layout) {
   }
   layout->is_pe = true;
 
-  const uint64_t file_header = uint64_t{pe_offset} + 4;
+  // pe_offset lies inside head, so these offsets are small.
+  const size_t file_header = size_t{pe_offset} + 4;
   if (!Fits(head, file_header, kFileHeaderLength)) return Inconsistent("truncated file header");
   const uint16_t optional_size = Le16(&head[file_header + 16]);
-  const uint64_t optional = file_header + kFileHeaderLength;
+  const size_t optional = file_header + kFileHeaderLength;
   if (!Fits(head, optional, optional_size) || optional_size < 2) {
     return Inconsistent("truncated optional header");
   }

@@ -84,11 +84,12 @@ Status ChecksumAfter(const RandomAccessFile& file, const TailEdit& edit, uint32_
     for (const Patch& patch : edit.patches) {
       for (size_t i = 0; i < patch.bytes.size(); ++i) {
         const uint64_t at = patch.offset + i;
-        if (at >= offset && at < offset + chunk.size()) chunk[at - offset] = patch.bytes[i];
+        if (at >= offset && at < offset + chunk.size())
+          chunk[static_cast<size_t>(at - offset)] = patch.bytes[i];
       }
     }
     for (uint64_t at = checksum_offset; at < uint64_t{checksum_offset} + 4; ++at) {
-      if (at >= offset && at < offset + chunk.size()) chunk[at - offset] = 0;
+      if (at >= offset && at < offset + chunk.size()) chunk[static_cast<size_t>(at - offset)] = 0;
     }
     sum.Add(chunk.data(), chunk.size());
   }
