@@ -19,7 +19,7 @@ bool ReadElement(const Bytes& data, size_t offset, size_t limit, Element* elemen
   const uint8_t first = data[offset + 1];
   size_t header_length = 2;
   size_t content_length = first;
-  if (first & 0x80) {
+  if ((first & 0x80) != 0) {
     const size_t octets = first & 0x7F;
     if (octets == 0 || octets > kMaxLengthOctets || limit - offset - 2 < octets) return false;
     content_length = 0;

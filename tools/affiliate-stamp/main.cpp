@@ -272,7 +272,7 @@ int Run(const std::vector<std::string>& words) {
     std::string error;
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (!ParseArguments(rest, entry.takes_output, entry.takes_json, &arguments, &error)) {
-      return Usage(command + ": " + error);
+      return Usage(command + ": " += error);
     }
     if (arguments.help) {
       std::fputs(entry.help, stdout);

@@ -62,7 +62,7 @@ Status ParsePeHeaders(const Bytes& head, uint64_t file_size, PeLayout* layout) {
   if (directory_count <= kSecurityDirectoryIndex) return {};  // cannot be signed
 
   layout->certificate_entry_offset = static_cast<uint32_t>(
-      optional + directories + kSecurityDirectoryIndex * kDataDirectoryEntryLength);
+      optional + directories + size_t{kSecurityDirectoryIndex} * kDataDirectoryEntryLength);
   layout->table_offset = Le32(&head[layout->certificate_entry_offset]);
   layout->table_size = Le32(&head[layout->certificate_entry_offset + 4]);
   if (layout->table_size == 0) {

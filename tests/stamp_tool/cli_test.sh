@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The affiliate-stamp command line: exit codes, messages, -o, refusals that
+# leave FILE as it was. Usage: cli_test.sh TOOL [WRAPPER...]
+set -uo pipefail
+tool=("$@")
+work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+failures=0
+passes=0
+
+check() {  # check NAME EXPECTED_STATUS COMMAND... ; output in $out, $err
+  local name=$1 expected=$2
+  shift 2
+  "$@" >out.txt 2>err.txt
+  local status=$?
+  out=$(cat out.txt) err=$(cat err.txt)
+  if [[ $status -ne $expected ]]; then
+    echo "ERROR: $name: exit $status, expected $expected; stderr: $err"
+    failures=$((failures + 1))
+  else
+    echo "SUCCESS: $name"
+    passes=$((passes + 1))
+  fi
+}
+expect() {  # expect NAME CONDITION...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "SUCCESS: $name"
+    passes=$((passes + 1))
+  else
+    echo "ERROR: $name"
+    failures=$((failures + 1))
+  fi
+}
+stamp() { "${tool[@]}" "$@"; }
+
+printf 'setup program body' >setup.exe
+cp setup.exe original.exe
+
+check "help" 0 stamp --help
+expect "help lists the commands" grep -q "set FILE ID" out.txt
+for command in set show clear; do check "$command --help" 0 stamp "$command" --help; done
+
+check "set" 0 stamp set setup.exe ABC
+expect "set appends the stamp" cmp -s setup.exe <(printf 'setup program bodyABC3aff')
+expect "set says what it did" grep -q 'stamped with "ABC"' err.txt
+check "set again" 0 stamp set setup.exe XY
+expect "set replaces, never stacks" cmp -s setup.exe <(printf 'setup program bodyXY2aff')
+expect "set says what it replaced" grep -q 'replaced the stamp "ABC" with "XY"' err.txt
+
+check "show" 0 stamp show setup.exe
+expect "show prints the ID and the URL" \
+  grep -qx 'order url: https://.*/softsell/nph-softsell.cgi?item=.*&affiliate=XY' out.txt
+check "show --json" 0 stamp show --json setup.exe
+expect "json carries the ID exactly" grep -q '"stamped":true,"signed":false,"id":"XY","id_hex":"5859"' out.txt
+
+check "set with an ID to encode" 0 stamp set setup.exe "a b'&%"
+check "show encodes it as the page does" 0 stamp show setup.exe
+expect "encoded URL" grep -q 'affiliate=a%20b%27%26%25$' out.txt
+
+check "set -o" 0 stamp set original.exe OUT1 -o out.exe
+expect "-o leaves FILE alone" cmp -s original.exe <(printf 'setup program body')
+expect "-o writes OUT" cmp -s out.exe <(printf 'setup program bodyOUT14aff')
+check "clear -o" 0 stamp clear out.exe -o cleared.exe
+expect "clear gives the original back" cmp -s cleared.exe original.exe
+
+check "clear" 0 stamp clear setup.exe
+expect "clear in place" cmp -s setup.exe original.exe
+check "clear without stamp" 1 stamp clear setup.exe
+expect "clear says there is none" grep -q "no stamp" err.txt
+check "show without stamp" 1 stamp show setup.exe
+check "show --json without stamp" 1 stamp show --json setup.exe
+expect "json says unstamped" grep -q '"stamped":false' out.txt
+
+check "ID that starts with a dash" 0 stamp set setup.exe -- -d
+expect "dash ID stamped" cmp -s setup.exe <(printf 'setup program body-d2aff')
+stamp clear setup.exe 2>/dev/null
+
+cp setup.exe before.exe
+check "ID of 10 bytes" 2 stamp set setup.exe 1234567890
+expect "names the problem" grep -q "10 bytes long" err.txt
+check "ID with a carriage return" 2 stamp set setup.exe $'a\rb'
+check "ID with 0x1A" 2 stamp set setup.exe $'a\x1Ab'
+expect "bad IDs leave FILE unchanged" cmp -s setup.exe before.exe
+check "missing file" 2 stamp set missing.exe AB
+expect "names the file" grep -q "missing.exe" err.txt
+check "missing ID" 2 stamp set setup.exe
+check "unknown command" 2 stamp frob setup.exe
+check "unknown option" 2 stamp show --xml setup.exe
+check "-o without a name" 2 stamp set setup.exe AB -o
+check "no command" 2 stamp
+expect "usage errors leave FILE unchanged" cmp -s setup.exe before.exe
+expect "no temporary files left behind" test -z "$(ls -A | grep -v -E '^(setup|original|before|out|cleared)\.exe$|^(out|err)\.txt$')"
+
+echo "$passes passed, $failures failed"
+exit $((failures > 0))

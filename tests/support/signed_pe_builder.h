@@ -1,0 +1,42 @@
+// Small PE images and PKCS#7 signatures built in memory, so that each test
+// shows the one field it breaks. The signatures have the shape of real
+// Authenticode ones (ContentInfo, SignedData, SignerInfo) with dummy content.
+#ifndef TESTS_SUPPORT_SIGNED_PE_BUILDER_H_
+#define TESTS_SUPPORT_SIGNED_PE_BUILDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace affiliate::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes DerElement(uint8_t tag, const Bytes& content);
+
+// A ContentInfo with SignedData and one SignerInfo whose encrypted digest
+// has `digest_length` bytes, with `unauthenticated` (already encoded
+// attributes) as its unauthenticated attributes when not empty.
+Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated = {});
+
+// An unauthenticated attribute with some OID and an opaque value, standing
+// in for a timestamp's countersignature.
+Bytes MakeOtherAttribute(size_t value_length);
+
+// Field offsets of the images MakePe builds.
+constexpr uint32_t kPeOffset = 0x80;
+constexpr uint32_t kChecksumOffset = kPeOffset + 24 + 64;
+constexpr uint32_t kPe32CertificateEntryOffset = kPeOffset + 24 + 96 + 4 * 8;
+constexpr uint32_t kImageLength = 0x400;
+
+// A PE32 image of kImageLength bytes with 16 data directories; with a
+// non-empty signature, its certificate table follows at kImageLength: one
+// WIN_CERTIFICATE, padded with zeros to 8 bytes. `checksum` is stored as is.
+Bytes MakePe(const Bytes& signature, uint32_t checksum = 0);
+
+void PutLe32(Bytes& bytes, size_t offset, uint32_t value);
+uint32_t GetLe32(const Bytes& bytes, size_t offset);
+
+}  // namespace affiliate::testing
+
+#endif  // TESTS_SUPPORT_SIGNED_PE_BUILDER_H_
