@@ -4,21 +4,23 @@
 # files it wrote. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 scripts/install-deps.sh
 
 id=${1:-DEMO-42}
 build=build/windows-x86
 cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 -j "$(nproc)" --target affiliate run_on_installation
+cmake --build --preset windows-x86 -j "$(nproc)" --target affiliate run_on_installation affiliate-stamp
+
+export WINEPREFIX=$root/$build/wineprefix
+run() { "$root/cmake/wine-run.sh" "$@"; }
 
 demo=$build/demo
 rm -rf "$demo" && mkdir -p "$demo/target"
 # Any program serves as the setup file; the stamp goes after its last byte.
 cp "$build/bin/run_on_installation.exe" "$demo/setup.exe"
-printf '%s%d%s' "$id" "${#id}" aff >>"$demo/setup.exe"
-
-export WINEPREFIX=$PWD/$build/wineprefix
-run() { cmake/wine-run.sh "$@"; }
+echo "== affiliate-stamp set setup.exe $id"
+(cd "$demo" && run "../bin/affiliate-stamp.exe" set setup.exe "$id" && run "../bin/affiliate-stamp.exe" show setup.exe)
 setup=$(run winepath -w "$demo/setup.exe" 2>/dev/null)
 target=$(run winepath -w "$demo/target" 2>/dev/null)
 echo "== OnInstallation(\"$setup\", \"$target\")"

@@ -7,6 +7,7 @@ packages=(
   cmake g++ make libgtest-dev libbenchmark-dev clang-format clang-tidy
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
+  osslsigncode openssl
 )
 
 sudo_cmd=()
