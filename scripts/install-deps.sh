@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake g++ make libgtest-dev libbenchmark-dev clang-format clang-tidy
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
   osslsigncode openssl
 )
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test: the host build (ASan, UBSan) and the 32-bit Windows build
-# under Wine. Installs what is missing first.
+# Runs every test: the host build (ASan, UBSan) and the 32-bit and 64-bit
+# Windows builds under Wine. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in native windows-x86; do
+for preset in native windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# One CTest run over both trees, so the output ends in one summary.
 ctest --preset native -j "$jobs"
+ctest --preset windows-x64
 ctest --preset windows-x86

@@ -40,7 +40,11 @@ nothing_after_pkcs7() {
   local file=$1 size pe directory table_offset table_size entry_length der_length
   size=$(stat -c %s "$file")
   pe=$(u32 "$file" 60)
-  directory=$((pe + 24 + 96 + 4 * 8))
+  # The data directories start 96 bytes into a PE32 optional header, 112 into PE32+.
+  local magic directories=96
+  magic=$(od -An -tu2 -j $((pe + 24)) -N2 "$file" | tr -d ' ')
+  ((magic == 0x20b)) && directories=112
+  directory=$((pe + 24 + directories + 4 * 8))
   table_offset=$(u32 "$file" "$directory")
   table_size=$(u32 "$file" $((directory + 4)))
   entry_length=$(u32 "$file" "$table_offset")
