@@ -109,6 +109,7 @@ TEST(SignatureStamp, RefusesWhatIsNotDerSignedData) {
       {"truncated", truncated},
       {"trailing byte", trailing},
       {"not a sequence", testing::DerElement(0x04, {1, 2, 3})},
+      {"empty unauthenticated attributes", MakeSignature(256, {}, true)},
   };
   for (const auto& c : cases) {
     Bytes out;

@@ -181,6 +181,10 @@ TEST(SignedStamp, DamagedSignedFilesAreRefusedAndLeftAsTheyWere) {
   bad_der[testing::kImageLength + 8 + 1] = 0x80;  // indefinite length
   Bytes entry_too_long = good;
   testing::PutLe32(entry_too_long, testing::kImageLength, 0x100000);
+  Bytes wrong_checksum = MakePe(MakeSignature(256), 0x12345);
+  Bytes short_entry_length = good;  // excludes the padding that follows
+  testing::PutLe32(short_entry_length, testing::kImageLength,
+                   GetLe32(good, testing::kImageLength) - 2);
   Bytes appended = good;
   appended.insert(appended.end(), {'a', 'b', '2', 'a', 'f', 'f'});
   const struct {
@@ -192,6 +196,8 @@ TEST(SignedStamp, DamagedSignedFilesAreRefusedAndLeftAsTheyWere) {
       {"indefinite DER length", bad_der},
       {"entry longer than the table", entry_too_long},
       {"stamp appended after the table", appended},
+      {"wrong checksum", wrong_checksum},
+      {"entry length short of the table's end", short_entry_length},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -199,7 +205,8 @@ TEST(SignedStamp, DamagedSignedFilesAreRefusedAndLeftAsTheyWere) {
     WriteBytes(path, AsString(c.file));
     StampChange change;
     EXPECT_FALSE(Set(path, "ab", &change).ok()) << c.name;
-    EXPECT_FALSE(Clear(path, &change).ok()) << c.name;
+    // Clear may refuse too, or find no stamp to remove: either way no change.
+    EXPECT_FALSE(Clear(path, &change).ok() && change.had_stamp) << c.name;
     EXPECT_EQ(AsBytes(*ReadBytes(path)), c.file) << c.name;
   }
 }

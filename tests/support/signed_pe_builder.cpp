@@ -31,7 +31,7 @@ Bytes DerElement(uint8_t tag, const Bytes& content) {
   return out;
 }
 
-Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated) {
+Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated, bool empty_set) {
   const Bytes sha256 =
       DerElement(0x30, Oid({0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}));
   const Bytes version = DerElement(0x02, {0x01});
@@ -43,7 +43,7 @@ Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated) {
       DerElement(0x30, Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})),
       DerElement(0x04, Bytes(digest_length, 0xE5)),
   });
-  if (!unauthenticated.empty()) {
+  if (!unauthenticated.empty() || empty_set) {
     signer_info = Join({signer_info, DerElement(0xA1, unauthenticated)});
   }
   const Bytes signed_data = DerElement(

@@ -16,8 +16,10 @@ Bytes DerElement(uint8_t tag, const Bytes& content);
 
 // A ContentInfo with SignedData and one SignerInfo whose encrypted digest
 // has `digest_length` bytes, with `unauthenticated` (already encoded
-// attributes) as its unauthenticated attributes when not empty.
-Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated = {});
+// attributes) as its unauthenticated attributes when not empty, or when
+// `empty_set` asks for the (invalid) empty set.
+Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated = {},
+                    bool empty_set = false);
 
 // An unauthenticated attribute with some OID and an opaque value, standing
 // in for a timestamp's countersignature.

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/expected_output.h"
 #include "tests/support/test_files.h"
@@ -185,6 +187,42 @@ TEST_F(Dll, FindsTheStampAtTheEndOfASetupFileOver4GiB) {
 
   Call(setup, Target());
   EXPECT_EQ(ReadBytes(dir_.File("registr.aff")), "huge5G");
+}
+
+// The library shares nothing between calls: 8 threads of 100 calls each,
+// each thread into its own directory with its own ID, all at once.
+TEST_F(Dll, ManyCallsAtOnceEachLeaveTheirOwnFiles) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 100;
+  struct Job {
+    std::string id, setup, target;
+    int wrong = 0;
+  };
+  std::vector<Job> jobs(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    Job& job = jobs[static_cast<size_t>(t)];
+    job.id = "thread-" + std::to_string(t);
+    job.target = dir_.File(job.id);
+    CreateDirectoryA(job.target.c_str(), nullptr);
+    job.setup = dir_.File(job.id + ".exe");
+    WriteBytes(job.setup, Stamped("setup body", job.id));
+  }
+  const OnInstallationFunction on_installation = library_.on_installation();
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    threads.emplace_back([&job, on_installation] {
+      const std::string page = ExpectedOrderPage(job.id);
+      for (int call = 0; call < kCallsPerThread; ++call) {
+        on_installation(job.setup.c_str(), job.target.c_str());
+        if (ReadBytes(job.target + "\\registr.aff") != job.id ||
+            ReadBytes(job.target + "\\registr.htm") != page) {
+          ++job.wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Job& job : jobs) EXPECT_EQ(job.wrong, 0) << job.id;
 }
 
 #ifndef _WIN64

@@ -76,8 +76,9 @@ Status LocateLastSigner(const Bytes& pkcs7, SignerPath* path) {
   path->attributes.clear();
   if (children.back().tag == kUnauthenticatedAttributes) {
     path->unauthenticated = children.back();
-    if (!der::ReadChildren(pkcs7, children.back(), &path->attributes)) {
-      return Malformed("unreadable unauthenticated attributes");
+    // An empty set is not valid, and clear could not tell it from none.
+    if (!der::ReadChildren(pkcs7, children.back(), &path->attributes) || path->attributes.empty()) {
+      return Malformed("unreadable or empty unauthenticated attributes");
     }
   }
   return {};

@@ -1,6 +1,7 @@
 #include "tools/affiliate-stamp/stamp_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "affiliate/stamp/stamp_tail.h"
@@ -28,6 +29,12 @@ struct TailEdit {
   Bytes tail;
   std::vector<Patch> patches;
 };
+
+std::string Hex32(uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
 
 Bytes Le32Bytes(uint32_t value) {
   Bytes bytes(4);
@@ -73,28 +80,45 @@ Status ApplyEdit(RandomAccessFile& file, uint64_t size, const TailEdit& edit) {
   return status;
 }
 
-// The checksum of the file as the edit leaves it: one read of the kept part.
-Status ChecksumAfter(const RandomAccessFile& file, const TailEdit& edit, uint32_t checksum_offset,
-                     uint32_t* checksum) {
-  PeChecksum sum;
+void Overwrite(Bytes& chunk, uint64_t chunk_offset, uint64_t offset, const uint8_t* bytes,
+               size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint64_t at = offset + i;
+    if (at >= chunk_offset && at - chunk_offset < chunk.size()) {
+      chunk[static_cast<size_t>(at - chunk_offset)] = bytes[i];
+    }
+  }
+}
+
+struct Checksums {
+  uint32_t before = 0;  // of the file as it is
+  uint32_t after = 0;   // of the file as the edit leaves it
+};
+
+// Both checksums in one read of the kept part of the file.
+Status ChecksumsOfEdit(const RandomAccessFile& file, uint64_t size, const TailEdit& edit,
+                       uint32_t checksum_offset, Checksums* checksums) {
+  static constexpr uint8_t kZero[4] = {};
+  PeChecksum before;
+  PeChecksum after;
   Bytes chunk;
   for (uint64_t offset = 0; offset < edit.keep; offset += chunk.size()) {
     chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChecksumChunk, edit.keep - offset)));
     AFFILIATE_RETURN_IF_ERROR(file.ReadAt(offset, chunk.data(), chunk.size()));
+    Overwrite(chunk, offset, checksum_offset, kZero, sizeof kZero);
+    before.Add(chunk.data(), chunk.size());
     for (const Patch& patch : edit.patches) {
-      for (size_t i = 0; i < patch.bytes.size(); ++i) {
-        const uint64_t at = patch.offset + i;
-        if (at >= offset && at < offset + chunk.size())
-          chunk[static_cast<size_t>(at - offset)] = patch.bytes[i];
-      }
+      Overwrite(chunk, offset, patch.offset, patch.bytes.data(), patch.bytes.size());
     }
-    for (uint64_t at = checksum_offset; at < uint64_t{checksum_offset} + 4; ++at) {
-      if (at >= offset && at < offset + chunk.size()) chunk[static_cast<size_t>(at - offset)] = 0;
-    }
-    sum.Add(chunk.data(), chunk.size());
+    Overwrite(chunk, offset, checksum_offset, kZero, sizeof kZero);
+    after.Add(chunk.data(), chunk.size());
   }
-  sum.Add(edit.tail.data(), edit.tail.size());
-  *checksum = sum.Finish(edit.keep + edit.tail.size());
+  Bytes old_tail(static_cast<size_t>(size - edit.keep));
+  AFFILIATE_RETURN_IF_ERROR(file.ReadAt(edit.keep, old_tail.data(), old_tail.size()));
+  before.Add(old_tail.data(), old_tail.size());
+  after.Add(edit.tail.data(), edit.tail.size());
+  checksums->before = before.Finish(size);
+  checksums->after = after.Finish(edit.keep + edit.tail.size());
   return {};
 }
 
@@ -131,13 +155,17 @@ Status ReadLastCertificate(const RandomAccessFile& file, const PeLayout& layout,
     return Status::Error("the last certificate is not an Authenticode PKCS#7 signature");
   }
   if (length > kMaxCertificateLength) return Inconsistent("a certificate of over 64 MiB");
+  // The entry's length covers its padding up to the end of the table, as
+  // signing tools write it; that form is the one clear gives back.
+  if (offset + length != table_end || length % 8 != 0) {
+    return Inconsistent("the last entry's length does not reach the end of the table");
+  }
   Bytes blob(static_cast<size_t>(table_end - offset - kCertificateHeaderLength));
   AFFILIATE_RETURN_IF_ERROR(
       file.ReadAt(offset + kCertificateHeaderLength, blob.data(), blob.size()));
   size_t signature_length = 0;
   AFFILIATE_RETURN_IF_ERROR(SignatureLength(blob, &signature_length));
-  if (signature_length > length - kCertificateHeaderLength ||
-      !std::all_of(blob.begin() + static_cast<long>(signature_length), blob.end(),
+  if (!std::all_of(blob.begin() + static_cast<long>(signature_length), blob.end(),
                    [](uint8_t byte) { return byte == 0; }) ||
       blob.size() - signature_length >= 8) {
     return Inconsistent("bytes other than padding follow the signature");
@@ -151,7 +179,7 @@ Status ReadLastCertificate(const RandomAccessFile& file, const PeLayout& layout,
 // The edit that puts `pkcs7` in place of the last certificate: without
 // padding when it is stamped (its length is then a multiple of 8, and the
 // stamp stays the file's last bytes), with zero padding to 8 bytes otherwise.
-Status CertificateEdit(const RandomAccessFile& file, const PeLayout& layout,
+Status CertificateEdit(const RandomAccessFile& file, uint64_t size, const PeLayout& layout,
                        const LastCertificate& last, const Bytes& pkcs7, TailEdit* edit) {
   const size_t padding = (8 - pkcs7.size() % 8) % 8;
   const auto entry_length =
@@ -165,11 +193,18 @@ Status CertificateEdit(const RandomAccessFile& file, const PeLayout& layout,
   edit->tail.insert(edit->tail.end(), padding, 0);
   const auto table_size = static_cast<uint32_t>(last.offset + entry_length - layout.table_offset);
   edit->patches = {{layout.certificate_entry_offset + 4, Le32Bytes(table_size)}};
-  // A file without a checksum keeps none; one with a checksum gets it right.
+  // A file without a checksum keeps none. One with a checksum gets it right,
+  // and must have had it right: a wrong one could not be given back by clear.
   if (layout.checksum != 0) {
-    uint32_t checksum = 0;
-    AFFILIATE_RETURN_IF_ERROR(ChecksumAfter(file, *edit, layout.checksum_offset, &checksum));
-    edit->patches.push_back({layout.checksum_offset, Le32Bytes(checksum)});
+    Checksums checksums;
+    AFFILIATE_RETURN_IF_ERROR(
+        ChecksumsOfEdit(file, size, *edit, layout.checksum_offset, &checksums));
+    if (checksums.before != layout.checksum) {
+      return Status::Error("inconsistent PE file: its checksum is wrong (stored " +
+                           Hex32(layout.checksum) + ", computed " + Hex32(checksums.before) +
+                           "); refusing to touch it");
+    }
+    edit->patches.push_back({layout.checksum_offset, Le32Bytes(checksums.after)});
   }
   return {};
 }
@@ -198,7 +233,7 @@ Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* chan
     AFFILIATE_RETURN_IF_ERROR(ReadLastCertificate(file, layout, &last));
     Bytes stamped;
     AFFILIATE_RETURN_IF_ERROR(StampSignature(last.pkcs7, stamp, &stamped, &change->previous_stamp));
-    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, layout, last, stamped, &edit));
+    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, size, layout, last, stamped, &edit));
   } else {
     Bytes tail;
     AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
@@ -225,7 +260,7 @@ Status ClearStamp(RandomAccessFile& file, StampChange* change) {
     Bytes cleared;
     AFFILIATE_RETURN_IF_ERROR(ClearSignature(last.pkcs7, &cleared, &change->previous_stamp));
     if (change->previous_stamp.empty()) return {};
-    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, layout, last, cleared, &edit));
+    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, size, layout, last, cleared, &edit));
   } else {
     Bytes tail;
     AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
