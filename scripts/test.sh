@@ -6,10 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in native windows-x86 windows-x64; do
+for preset in native fuzz windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 ctest --preset native -j "$jobs"
+ctest --preset fuzz
 ctest --preset windows-x64
 ctest --preset windows-x86
