@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char encoded[output::kEncodedIdCapacity];
   const std::string value(encoded, output::PercentEncodeId(id.bytes, id_text.size(), encoded));
   if (Decode(value) != id_text) abort();
-  if (value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=
+  if (value.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=
       std::string::npos) {
     abort();
   }

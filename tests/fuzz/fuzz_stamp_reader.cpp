@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool stamped = stamp::ReadStamp(affiliate::fuzzing::ScratchPath().c_str(), &from_file);
   const size_t tail_length = size < stamp::kMaxStampLength ? size : stamp::kMaxStampLength;
   AffiliateId from_tail;
-  const bool expected = stamp::IdAsLibraryReadsIt(data + size - tail_length, tail_length, &from_tail);
+  const bool expected =
+      stamp::IdAsLibraryReadsIt(data + size - tail_length, tail_length, &from_tail);
   if (stamped != expected) abort();
-  if (stamped && std::memcmp(from_file.bytes, from_tail.bytes, sizeof from_file.bytes) != 0) abort();
+  if (stamped && std::memcmp(from_file.bytes, from_tail.bytes, sizeof from_file.bytes) != 0)
+    abort();
   if (stamped && from_file.bytes[stamp::kMaxIdLength] != '\0') abort();
   return 0;
 }

@@ -50,11 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   StampChange clear;
-  const Status cleared = OnScratch(
-      [](RandomAccessFile& file, StampChange* change) {
-        return affiliate::stamp_tool::ClearStamp(file, change);
-      },
-      &clear);
+  const Status cleared =
+      OnScratch([](RandomAccessFile& file,
+                   StampChange* change) { return affiliate::stamp_tool::ClearStamp(file, change); },
+                &clear);
   if (!cleared.ok() || !clear.had_stamp) abort();
   if (!set.had_stamp && affiliate::fuzzing::ReadScratch() != original) abort();
   return 0;
