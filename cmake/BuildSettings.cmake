@@ -30,5 +30,7 @@ endif()
 message(STATUS "affiliate: reseller host ${AFFILIATE_RESELLER_HOST}")
 message(STATUS "affiliate: item code ${AFFILIATE_ITEM_CODE}")
 
+configure_file(${PROJECT_SOURCE_DIR}/affiliate/version.h.in
+               ${PROJECT_BINARY_DIR}/generated/affiliate/version.h @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/affiliate/output/build_settings.h.in
                ${PROJECT_BINARY_DIR}/generated/affiliate/output/build_settings.h @ONLY)

@@ -40,6 +40,8 @@ cp setup.exe original.exe
 
 check "help" 0 stamp --help
 expect "help lists the commands" grep -q "set FILE ID" out.txt
+check "--version" 0 stamp --version
+expect "version names the build settings" grep -qE '^affiliate-stamp [0-9]+\.[0-9]+\.[0-9]+ \(reseller host .+, item code [0-9]+-[0-9]+\)$' out.txt
 for command in set show clear; do check "$command --help" 0 stamp "$command" --help; done
 
 check "set" 0 stamp set setup.exe ABC

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "affiliate/output/build_settings.h"
 #include "affiliate/output/order_page_format.h"
 #include "affiliate/output/query_encoding.h"
+#include "affiliate/version.h"
 #include "tools/affiliate-stamp/file_io.h"
 #include "tools/affiliate-stamp/id_rules.h"
 #include "tools/affiliate-stamp/stamp_file.h"
@@ -27,7 +29,8 @@ constexpr char kToolHelp[] =
     "  show FILE [--json]     print the ID the library reads from FILE and the order URL\n"
     "  clear FILE [-o OUT]    remove the stamp, giving back the file as it was before 'set'\n"
     "\n"
-    "'affiliate-stamp COMMAND --help' describes a command. Exit status: 0 done, 1 no stamp\n"
+    "'affiliate-stamp COMMAND --help' describes a command; --version prints the version and\n"
+    "the build settings the order URL uses. Exit status: 0 done, 1 no stamp\n"
     "(show, clear), 2 bad usage or input; FILE is never left half-written.\n";
 
 constexpr char kSetHelp[] =
@@ -253,6 +256,11 @@ int Run(const std::vector<std::string>& words) {
   const std::string& command = words[0];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kToolHelp, stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("affiliate-stamp %s (reseller host %s, item code %s)\n", AFFILIATE_VERSION,
+                AFFILIATE_RESELLER_HOST, AFFILIATE_ITEM_CODE);
     return kExitOk;
   }
   const struct {
