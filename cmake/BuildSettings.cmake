@@ -27,6 +27,20 @@ if(NOT AFFILIATE_ITEM_CODE MATCHES "^[0-9]+-[0-9]+$")
     "and digits (for example 12345-1)")
 endif()
 
+# A release must not lead customers to an example domain by mistake.
+option(AFFILIATE_RELEASE "This is a release build" OFF)
+option(AFFILIATE_ALLOW_PLACEHOLDER_SETTINGS "Let a release use placeholder build settings" OFF)
+if(AFFILIATE_RELEASE AND NOT AFFILIATE_ALLOW_PLACEHOLDER_SETTINGS)
+  if(_affiliate_host_name MATCHES "(^|\\.)(example\\.(com|net|org)|example|test|invalid|localhost)$"
+     OR AFFILIATE_ITEM_CODE STREQUAL "0000-1")
+    message(FATAL_ERROR
+      "Refusing a release with placeholder build settings (reseller host "
+      "${AFFILIATE_RESELLER_HOST}, item code ${AFFILIATE_ITEM_CODE}): give the reseller's "
+      "-DAFFILIATE_RESELLER_HOST=... and -DAFFILIATE_ITEM_CODE=..., or "
+      "-DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON for a test release")
+  endif()
+endif()
+
 message(STATUS "affiliate: reseller host ${AFFILIATE_RESELLER_HOST}")
 message(STATUS "affiliate: item code ${AFFILIATE_ITEM_CODE}")
 

@@ -21,3 +21,11 @@ if(WIN32)
   # Programs carry their runtimes too, so Wine needs no MinGW DLLs beside them.
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
 endif()
+
+# Reproducible output: no build paths in what we compile (the same bytes from
+# any checkout or build directory) and no link timestamps in PE images.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()

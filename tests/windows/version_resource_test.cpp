@@ -1,7 +1,6 @@
 // The DLL's version resource, read the way Explorer and installers read it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -80,12 +80,14 @@ Status ApplyEdit(RandomAccessFile& file, uint64_t size, const TailEdit& edit) {
   return status;
 }
 
-void Overwrite(Bytes& chunk, uint64_t chunk_offset, uint64_t offset, const uint8_t* bytes,
+// Puts `bytes`, meant for file offset `field_offset`, into the part of them
+// that falls inside `chunk`, which holds the file from `chunk_start` on.
+void Overwrite(Bytes& chunk, uint64_t chunk_start, uint64_t field_offset, const uint8_t* bytes,
                size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    const uint64_t at = offset + i;
-    if (at >= chunk_offset && at - chunk_offset < chunk.size()) {
-      chunk[static_cast<size_t>(at - chunk_offset)] = bytes[i];
+    const uint64_t at = field_offset + i;
+    if (at >= chunk_start && at - chunk_start < chunk.size()) {
+      chunk[static_cast<size_t>(at - chunk_start)] = bytes[i];
     }
   }
 }
@@ -102,15 +104,15 @@ Status ChecksumsOfEdit(const RandomAccessFile& file, uint64_t size, const TailEd
   PeChecksum before;
   PeChecksum after;
   Bytes chunk;
-  for (uint64_t offset = 0; offset < edit.keep; offset += chunk.size()) {
-    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChecksumChunk, edit.keep - offset)));
-    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(offset, chunk.data(), chunk.size()));
-    Overwrite(chunk, offset, checksum_offset, kZero, sizeof kZero);
+  for (uint64_t chunk_start = 0; chunk_start < edit.keep; chunk_start += chunk.size()) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChecksumChunk, edit.keep - chunk_start)));
+    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(chunk_start, chunk.data(), chunk.size()));
+    Overwrite(chunk, chunk_start, checksum_offset, kZero, sizeof kZero);
     before.Add(chunk.data(), chunk.size());
     for (const Patch& patch : edit.patches) {
-      Overwrite(chunk, offset, patch.offset, patch.bytes.data(), patch.bytes.size());
+      Overwrite(chunk, chunk_start, patch.offset, patch.bytes.data(), patch.bytes.size());
     }
-    Overwrite(chunk, offset, checksum_offset, kZero, sizeof kZero);
+    Overwrite(chunk, chunk_start, checksum_offset, kZero, sizeof kZero);
     after.Add(chunk.data(), chunk.size());
   }
   Bytes old_tail(static_cast<size_t>(size - edit.keep));

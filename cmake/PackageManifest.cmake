@@ -1,0 +1,19 @@
+# Run by CPack on the staged release: writes MANIFEST.txt (version and build
+# settings) and SHA256SUMS (every file, sorted, so the same files give the
+# same bytes).
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+file(WRITE "${root}/MANIFEST.txt"
+  "product: affiliate\n"
+  "version: ${CPACK_PACKAGE_VERSION}\n"
+  "reseller host: ${CPACK_AFFILIATE_RESELLER_HOST}\n"
+  "item code: ${CPACK_AFFILIATE_ITEM_CODE}\n"
+  "order url: https://${CPACK_AFFILIATE_RESELLER_HOST}/softsell/nph-softsell.cgi?item=${CPACK_AFFILIATE_ITEM_CODE}&affiliate=<ID>\n")
+file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*")
+list(REMOVE_ITEM files SHA256SUMS)
+list(SORT files)
+set(sums "")
+foreach(file IN LISTS files)
+  file(SHA256 "${root}/${file}" hash)
+  string(APPEND sums "${hash}  ${file}\n")
+endforeach()
+file(WRITE "${root}/SHA256SUMS" "${sums}")

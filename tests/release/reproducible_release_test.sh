@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Two clean release builds of the same sources, from two copies of the tree in
+# different directories and a few seconds apart, must ship the same bytes:
+# every file in the archive, SHA256SUMS and MANIFEST.txt included. A release
+# with the placeholder settings is refused unless asked for.
+#
+# Usage: reproducible_release_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
+passes=0 failures=0
+expect() {  # expect NAME COMMAND...
+  local name=$1
+  shift
+  if "$@" >"$work/check.log" 2>&1; then
+    echo "SUCCESS: $name"
+    passes=$((passes + 1))
+  else
+    echo "ERROR: $name"
+    sed 's/^/    /' "$work/check.log" | tail -20
+    failures=$((failures + 1))
+  fi
+}
+
+# The working tree as it is, committed or not, without build output.
+copy_sources() {
+  mkdir -p "$2"
+  (cd "$1" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 cp --parents -t "$2")
+}
+
+release() {  # release NAME
+  copy_sources "$source_dir" "$work/src-$1"
+  (cd "$work/src-$1" && AFFILIATE_RELEASE_DIR="$work/out-$1" \
+    scripts/release.sh -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON)
+}
+
+expect "first release build" release first
+sleep 2
+expect "second release build, elsewhere and later" release second
+
+for run in first second; do
+  mkdir -p "$work/unpacked-$run"
+  tar -xzf "$work/out-$run"/affiliate-*.tar.gz -C "$work/unpacked-$run"
+done
+expect "both archives hold the same files, byte for byte" \
+  diff -r "$work/unpacked-first" "$work/unpacked-second"
+expect "the shipped files are all there" bash -c "cd '$work'/unpacked-first/affiliate-* &&
+  test -f windows-x86/bin/affiliate.dll && test -f windows-x64/bin/affiliate.dll &&
+  test -f windows-x86/bin/affiliate-stamp.exe && test -f linux-x86_64/bin/affiliate-stamp &&
+  test -f SHA256SUMS && test -f MANIFEST.txt && sha256sum -c --quiet SHA256SUMS"
+cat "$work"/unpacked-first/affiliate-*/SHA256SUMS
+for arch in x86:i686:pei-i386 x64:x86_64:pei-x86-64; do
+  IFS=: read -r name triplet format <<<"$arch"
+  expect "the released $name DLL meets the image rules" cmake \
+    "-DDLL=$(echo "$work"/unpacked-first/affiliate-*/windows-$name/bin/affiliate.dll)" \
+    "-DOBJDUMP=$triplet-w64-mingw32-objdump" "-DEXPECTED_FORMAT=$format" \
+    -P "$source_dir/tests/windows/check_dll_image.cmake"
+done
+
+expect "a release with the placeholder settings is refused" bash -c "
+  cd '$work/src-first' && ! cmake --preset release-windows-x86 -B '$work/refused' >out.log 2>&1 &&
+  grep -q 'Refusing a release with placeholder build settings' out.log"
+
+echo "$passes passed, $failures failed"
+exit $((failures > 0))
