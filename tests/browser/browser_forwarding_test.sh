@@ -17,9 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work" || exit 2
-passes=0 failures=0
-pass() { echo "SUCCESS: $1"; passes=$((passes + 1)); }
-fail() { echo "ERROR: $1"; failures=$((failures + 1)); }
+source "$here/../support/checks.sh"
 
 browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser)}
 [[ -x $browser ]] || { echo "ERROR: no chromium on PATH (apt-get install chromium)"; exit 1; }
@@ -85,5 +83,4 @@ PY
   fi
 done
 
-echo "$passes passed, $failures failed"
-exit $((failures > 0))
+finish

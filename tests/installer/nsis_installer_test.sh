@@ -6,25 +6,13 @@
 #
 # Usage: nsis_installer_test.sh WINE_WRAPPER BIN_DIR NSI_SCRIPT HOST ITEM_CODE   (WINEPREFIX set)
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 wine=$1 bin=$2 script=$3 host=$4 item=$5
 work=$(mktemp -d) && cd "$work" || exit 2
 drive_c=$WINEPREFIX/drive_c
 run_id=affiliate-nsis-$$
 trap 'rm -rf "$work" "$drive_c/$run_id"-*' EXIT
-passes=0 failures=0
-
-expect() {  # expect NAME COMMAND...
-  local name=$1
-  shift
-  if "$@" >check.log 2>&1; then
-    echo "SUCCESS: $name"
-    passes=$((passes + 1))
-  else
-    echo "ERROR: $name"
-    sed 's/^/    /' check.log | tail -20
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../support/checks.sh"
 # Installs silently into C:\<run_id>-NAME (NSIS takes /D= last and unquoted,
 # so the name has no spaces).
 install() { "$wine" "$1" /S "/D=C:\\$run_id-$2"; }
@@ -53,5 +41,4 @@ printf '\0' | dd of=damaged.exe bs=1 seek=$(($(stat -c %s damaged.exe) / 2)) con
 expect "a damaged installer fails its integrity check" bash -c "! '$wine' damaged.exe /S '/D=C:\\$run_id-damaged'"
 expect "and installs nothing" test ! -e "$(installed damaged)"
 
-echo "$passes passed, $failures failed"
-exit $((failures > 0))
+finish

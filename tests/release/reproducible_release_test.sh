@@ -6,21 +6,10 @@
 #
 # Usage: reproducible_release_test.sh SOURCE_DIR
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$1
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
-passes=0 failures=0
-expect() {  # expect NAME COMMAND...
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "SUCCESS: $name"
-    passes=$((passes + 1))
-  else
-    echo "ERROR: $name"
-    sed 's/^/    /' "$work/check.log" | tail -20
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../support/checks.sh"
 
 # The working tree as it is, committed or not, without build output.
 copy_sources() {
@@ -62,5 +51,4 @@ expect "a release with the placeholder settings is refused" bash -c "
   cd '$work/src-first' && ! cmake --preset release-windows-x86 -B '$work/refused' >out.log 2>&1 &&
   grep -q 'Refusing a release with placeholder build settings' out.log"
 
-echo "$passes passed, $failures failed"
-exit $((failures > 0))
+finish

@@ -2,35 +2,21 @@
 # The affiliate-stamp command line: exit codes, messages, -o, refusals that
 # leave FILE as it was. Usage: cli_test.sh TOOL [WRAPPER...]
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 tool=("$@")
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
-failures=0
-passes=0
+source "$here/../support/checks.sh"
 
-check() {  # check NAME EXPECTED_STATUS COMMAND... ; output in $out, $err
+check() {  # check NAME EXPECTED_STATUS COMMAND... ; output in out.txt, err.txt
   local name=$1 expected=$2
   shift 2
   "$@" >out.txt 2>err.txt
   local status=$?
-  out=$(cat out.txt) err=$(cat err.txt)
   if [[ $status -ne $expected ]]; then
-    echo "ERROR: $name: exit $status, expected $expected; stderr: $err"
-    failures=$((failures + 1))
+    fail "$name: exit $status, expected $expected; stderr: $(cat err.txt)"
   else
-    echo "SUCCESS: $name"
-    passes=$((passes + 1))
-  fi
-}
-expect() {  # expect NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    echo "SUCCESS: $name"
-    passes=$((passes + 1))
-  else
-    echo "ERROR: $name"
-    failures=$((failures + 1))
+    pass "$name"
   fi
 }
 stamp() { "${tool[@]}" "$@"; }
@@ -95,5 +81,4 @@ check "no command" 2 stamp
 expect "usage errors leave FILE unchanged" cmp -s setup.exe before.exe
 expect "no temporary files left behind" test -z "$(ls -A | grep -v -E '^(setup|original|before|out|cleared)\.exe$|^(out|err)\.txt$')"
 
-echo "$passes passed, $failures failed"
-exit $((failures > 0))
+finish

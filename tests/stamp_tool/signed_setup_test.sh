@@ -7,24 +7,12 @@
 #
 # Usage: signed_setup_test.sh WINE_WRAPPER BIN_DIR   (WINEPREFIX set)
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 wine=$1
 bin=$2
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
-passes=0 failures=0
-
-expect() {  # expect NAME COMMAND...
-  local name=$1
-  shift
-  if "$@" >check.log 2>&1; then
-    echo "SUCCESS: $name"
-    passes=$((passes + 1))
-  else
-    echo "ERROR: $name"
-    sed 's/^/    /' check.log | tail -20
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../support/checks.sh"
 stamp() { "$wine" "$bin/affiliate-stamp.exe" "$@"; }
 # Runs the DLL as a setup program does and prints registr.aff.
 dll_reads() {
@@ -112,5 +100,4 @@ for id in Ab12cd3 "" "a b'\"<>&#" "%+" 123456789; do
   expect "show prints [$id]" bash -c "'$wine' '$bin/affiliate-stamp.exe' show --json setup.exe | grep -qF \"\\\"id_hex\\\":\\\"$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')\\\"\""
 done
 
-echo "$passes passed, $failures failed"
-exit $((failures > 0))
+finish

@@ -106,7 +106,9 @@ bool ParseArguments(const std::vector<std::string>& words, bool takes_output, bo
   return true;
 }
 
-std::string Quoted(const std::string& bytes) {
+// `bytes` in double quotes, with quotes and backslashes escaped and every
+// byte outside printable ASCII written as \xHH, or as \u00HH for JSON.
+std::string QuotedWith(const std::string& bytes, bool json) {
   std::string text = "\"";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
@@ -116,33 +118,23 @@ std::string Quoted(const std::string& bytes) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       text += c;
     } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      char escape[8];
+      if (json) {
+        std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      } else {
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      }
       text += escape;
     }
   }
   return text + "\"";
 }
 
+std::string Quoted(const std::string& bytes) { return QuotedWith(bytes, false); }
+
 // JSON has no bytes: bytes of 0x80 and above become U+0080..U+00FF, and
 // id_hex gives the exact bytes.
-std::string JsonString(const std::string& bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      text += escape;
-    }
-  }
-  return text + "\"";
-}
+std::string JsonString(const std::string& bytes) { return QuotedWith(bytes, true); }
 
 std::string Hex(const std::string& bytes) {
   std::string text;
