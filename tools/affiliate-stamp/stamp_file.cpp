@@ -220,12 +220,14 @@ Status Inspect(const RandomAccessFile& file, uint64_t* size, PeLayout* layout) {
 
 }  // namespace
 
-Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* change) {
+namespace {
+
+// Replaces the file's stamp with `stamp`, or removes it when `stamp` is
+// empty. Removing nothing leaves the file alone.
+Status Restamp(RandomAccessFile& file, const Bytes& stamp, StampChange* change) {
   uint64_t size = 0;
   PeLayout layout;
   AFFILIATE_RETURN_IF_ERROR(Inspect(file, &size, &layout));
-  Bytes stamp(stamp::kMaxStampLength);
-  stamp.resize(stamp::EncodeStamp(id.data(), id.size(), stamp.data()));
   *change = StampChange{};
   change->signed_file = layout.is_signed();
 
@@ -233,13 +235,17 @@ Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* chan
   if (layout.is_signed()) {
     LastCertificate last;
     AFFILIATE_RETURN_IF_ERROR(ReadLastCertificate(file, layout, &last));
-    Bytes stamped;
-    AFFILIATE_RETURN_IF_ERROR(StampSignature(last.pkcs7, stamp, &stamped, &change->previous_stamp));
-    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, size, layout, last, stamped, &edit));
+    Bytes signature;
+    AFFILIATE_RETURN_IF_ERROR(
+        stamp.empty() ? ClearSignature(last.pkcs7, &signature, &change->previous_stamp)
+                      : StampSignature(last.pkcs7, stamp, &signature, &change->previous_stamp));
+    if (stamp.empty() && change->previous_stamp.empty()) return {};
+    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, size, layout, last, signature, &edit));
   } else {
     Bytes tail;
     AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
     const size_t old_length = stamp::WellFormedStampLength(tail.data(), tail.size());
+    if (stamp.empty() && old_length == 0) return {};
     change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
     edit.keep = size - old_length;
     edit.tail = stamp;
@@ -248,32 +254,15 @@ Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* chan
   return ApplyEdit(file, size, edit);
 }
 
-Status ClearStamp(RandomAccessFile& file, StampChange* change) {
-  uint64_t size = 0;
-  PeLayout layout;
-  AFFILIATE_RETURN_IF_ERROR(Inspect(file, &size, &layout));
-  *change = StampChange{};
-  change->signed_file = layout.is_signed();
+}  // namespace
 
-  TailEdit edit;
-  if (layout.is_signed()) {
-    LastCertificate last;
-    AFFILIATE_RETURN_IF_ERROR(ReadLastCertificate(file, layout, &last));
-    Bytes cleared;
-    AFFILIATE_RETURN_IF_ERROR(ClearSignature(last.pkcs7, &cleared, &change->previous_stamp));
-    if (change->previous_stamp.empty()) return {};
-    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, size, layout, last, cleared, &edit));
-  } else {
-    Bytes tail;
-    AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
-    const size_t old_length = stamp::WellFormedStampLength(tail.data(), tail.size());
-    if (old_length == 0) return {};
-    change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
-    edit.keep = size - old_length;
-  }
-  change->had_stamp = true;
-  return ApplyEdit(file, size, edit);
+Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* change) {
+  Bytes stamp(stamp::kMaxStampLength);
+  stamp.resize(stamp::EncodeStamp(id.data(), id.size(), stamp.data()));
+  return Restamp(file, stamp, change);
 }
+
+Status ClearStamp(RandomAccessFile& file, StampChange* change) { return Restamp(file, {}, change); }
 
 Status ReadStampOf(const RandomAccessFile& file, StampReading* reading) {
   uint64_t size = 0;
