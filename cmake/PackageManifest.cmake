@@ -17,3 +17,15 @@ foreach(file IN LISTS files)
   string(APPEND sums "${hash}  ${file}\n")
 endforeach()
 file(WRITE "${root}/SHA256SUMS" "${sums}")
+
+# Every staged file and directory gets the same time, SOURCE_DATE_EPOCH (the
+# release script sets it to the commit's time), so that the archives
+# themselves come out the same from two builds.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
+  execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${root}" ${entries}
+                  RESULT_VARIABLE touched)
+  if(touched)
+    message(FATAL_ERROR "cannot set the staged files' times")
+  endif()
+endif()

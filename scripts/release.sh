@@ -17,6 +17,11 @@ out=$(realpath -m "${AFFILIATE_RELEASE_DIR:-build/release}")
 # Fresh trees every time: no setting is left over from an earlier release.
 rm -rf "$out/windows-x86" "$out/windows-x64" "$out/linux" "$out"/affiliate-* "$out/SHA256SUMS"
 settings=("$@")
+# One time for every file in the archives: the commit's, where there is one.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
 jobs=$(nproc)
 for platform in windows-x86 windows-x64; do
   cmake --preset "release-$platform" -B "$out/$platform" "${settings[@]}" >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two clean release builds of the same sources, from two copies of the tree in
 # different directories and a few seconds apart, must ship the same bytes:
-# every file in the archive, SHA256SUMS and MANIFEST.txt included. A release
+# every file in the archive, SHA256SUMS and MANIFEST.txt included, and the
+# archives themselves. A release
 # with the placeholder settings is refused unless asked for.
 #
 # Usage: reproducible_release_test.sh SOURCE_DIR
@@ -34,6 +35,8 @@ for run in first second; do
 done
 expect "both archives hold the same files, byte for byte" \
   diff -r "$work/unpacked-first" "$work/unpacked-second"
+expect "the archives themselves are the same bytes" \
+  diff "$work/out-first/SHA256SUMS" "$work/out-second/SHA256SUMS"
 expect "the shipped files are all there" bash -c "cd '$work'/unpacked-first/affiliate-* &&
   test -f windows-x86/bin/affiliate.dll && test -f windows-x64/bin/affiliate.dll &&
   test -f windows-x86/bin/affiliate-stamp.exe && test -f linux-x86_64/bin/affiliate-stamp &&
