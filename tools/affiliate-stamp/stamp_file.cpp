@@ -22,10 +22,12 @@ struct Patch {
   Bytes bytes;
 };
 
-// An edit of a file: keep its first `keep` bytes, put `tail` after them, and
-// overwrite the header fields in `patches`.
+// An edit of a file: keep its first `keep` bytes, put `tail` in place of the
+// `old_tail` that follows them up to the end, and overwrite the header fields
+// in `patches`.
 struct TailEdit {
   uint64_t keep = 0;
+  Bytes old_tail;
   Bytes tail;
   std::vector<Patch> patches;
 };
@@ -54,9 +56,7 @@ Status ReadHead(const RandomAccessFile& file, uint64_t size, Bytes* head) {
 
 // Writes the edit. Should any write fail, the saved bytes go back and the
 // file is as it was.
-Status ApplyEdit(RandomAccessFile& file, uint64_t size, const TailEdit& edit) {
-  Bytes old_tail(static_cast<size_t>(size - edit.keep));
-  AFFILIATE_RETURN_IF_ERROR(file.ReadAt(edit.keep, old_tail.data(), old_tail.size()));
+Status ApplyEdit(RandomAccessFile& file, const TailEdit& edit) {
   std::vector<Patch> old_patches;
   for (const Patch& patch : edit.patches) {
     Patch old{patch.offset, Bytes(patch.bytes.size())};
@@ -72,8 +72,8 @@ Status ApplyEdit(RandomAccessFile& file, uint64_t size, const TailEdit& edit) {
   if (status.ok()) status = file.Sync();
   if (status.ok()) return {};
 
-  static_cast<void>(file.WriteAt(edit.keep, old_tail.data(), old_tail.size()));
-  static_cast<void>(file.Truncate(size));
+  static_cast<void>(file.WriteAt(edit.keep, edit.old_tail.data(), edit.old_tail.size()));
+  static_cast<void>(file.Truncate(edit.keep + edit.old_tail.size()));
   for (const Patch& old : old_patches) {
     static_cast<void>(file.WriteAt(old.offset, old.bytes.data(), old.bytes.size()));
   }
@@ -98,8 +98,8 @@ struct Checksums {
 };
 
 // Both checksums in one read of the kept part of the file.
-Status ChecksumsOfEdit(const RandomAccessFile& file, uint64_t size, const TailEdit& edit,
-                       uint32_t checksum_offset, Checksums* checksums) {
+Status ChecksumsOfEdit(const RandomAccessFile& file, const TailEdit& edit, uint32_t checksum_offset,
+                       Checksums* checksums) {
   static constexpr uint8_t kZero[4] = {};
   PeChecksum before;
   PeChecksum after;
@@ -115,11 +115,9 @@ Status ChecksumsOfEdit(const RandomAccessFile& file, uint64_t size, const TailEd
     Overwrite(chunk, chunk_start, checksum_offset, kZero, sizeof kZero);
     after.Add(chunk.data(), chunk.size());
   }
-  Bytes old_tail(static_cast<size_t>(size - edit.keep));
-  AFFILIATE_RETURN_IF_ERROR(file.ReadAt(edit.keep, old_tail.data(), old_tail.size()));
-  before.Add(old_tail.data(), old_tail.size());
+  before.Add(edit.old_tail.data(), edit.old_tail.size());
   after.Add(edit.tail.data(), edit.tail.size());
-  checksums->before = before.Finish(size);
+  checksums->before = before.Finish(edit.keep + edit.old_tail.size());
   checksums->after = after.Finish(edit.keep + edit.tail.size());
   return {};
 }
@@ -130,6 +128,7 @@ Status Inconsistent(const std::string& what) {
 
 struct LastCertificate {
   uint64_t offset = 0;
+  Bytes entry;  // the WIN_CERTIFICATE as it stands, padding included
   Bytes pkcs7;  // the DER ContentInfo, without padding
 };
 
@@ -162,9 +161,10 @@ Status ReadLastCertificate(const RandomAccessFile& file, const PeLayout& layout,
   if (offset + length != table_end || length % 8 != 0) {
     return Inconsistent("the last entry's length does not reach the end of the table");
   }
-  Bytes blob(static_cast<size_t>(table_end - offset - kCertificateHeaderLength));
-  AFFILIATE_RETURN_IF_ERROR(
-      file.ReadAt(offset + kCertificateHeaderLength, blob.data(), blob.size()));
+  last->offset = offset;
+  last->entry.resize(static_cast<size_t>(table_end - offset));
+  AFFILIATE_RETURN_IF_ERROR(file.ReadAt(offset, last->entry.data(), last->entry.size()));
+  Bytes blob(last->entry.begin() + kCertificateHeaderLength, last->entry.end());
   size_t signature_length = 0;
   AFFILIATE_RETURN_IF_ERROR(SignatureLength(blob, &signature_length));
   if (!std::all_of(blob.begin() + static_cast<long>(signature_length), blob.end(),
@@ -173,7 +173,6 @@ Status ReadLastCertificate(const RandomAccessFile& file, const PeLayout& layout,
     return Inconsistent("bytes other than padding follow the signature");
   }
   blob.resize(signature_length);
-  last->offset = offset;
   last->pkcs7 = std::move(blob);
   return {};
 }
@@ -181,12 +180,13 @@ Status ReadLastCertificate(const RandomAccessFile& file, const PeLayout& layout,
 // The edit that puts `pkcs7` in place of the last certificate: without
 // padding when it is stamped (its length is then a multiple of 8, and the
 // stamp stays the file's last bytes), with zero padding to 8 bytes otherwise.
-Status CertificateEdit(const RandomAccessFile& file, uint64_t size, const PeLayout& layout,
+Status CertificateEdit(const RandomAccessFile& file, const PeLayout& layout,
                        const LastCertificate& last, const Bytes& pkcs7, TailEdit* edit) {
   const size_t padding = (8 - pkcs7.size() % 8) % 8;
   const auto entry_length =
       static_cast<uint32_t>(kCertificateHeaderLength + pkcs7.size() + padding);
   edit->keep = last.offset;
+  edit->old_tail = last.entry;
   edit->tail.assign(kCertificateHeaderLength, 0);
   PutLe32(edit->tail.data(), entry_length);
   PutLe16(edit->tail.data() + 4, kCertificateRevision2);
@@ -199,8 +199,7 @@ Status CertificateEdit(const RandomAccessFile& file, uint64_t size, const PeLayo
   // and must have had it right: a wrong one could not be given back by clear.
   if (layout.checksum != 0) {
     Checksums checksums;
-    AFFILIATE_RETURN_IF_ERROR(
-        ChecksumsOfEdit(file, size, *edit, layout.checksum_offset, &checksums));
+    AFFILIATE_RETURN_IF_ERROR(ChecksumsOfEdit(file, *edit, layout.checksum_offset, &checksums));
     if (checksums.before != layout.checksum) {
       return Status::Error("inconsistent PE file: its checksum is wrong (stored " +
                            Hex32(layout.checksum) + ", computed " + Hex32(checksums.before) +
@@ -240,7 +239,7 @@ Status Restamp(RandomAccessFile& file, const Bytes& stamp, StampChange* change) 
         stamp.empty() ? ClearSignature(last.pkcs7, &signature, &change->previous_stamp)
                       : StampSignature(last.pkcs7, stamp, &signature, &change->previous_stamp));
     if (stamp.empty() && change->previous_stamp.empty()) return {};
-    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, size, layout, last, signature, &edit));
+    AFFILIATE_RETURN_IF_ERROR(CertificateEdit(file, layout, last, signature, &edit));
   } else {
     Bytes tail;
     AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
@@ -248,10 +247,11 @@ Status Restamp(RandomAccessFile& file, const Bytes& stamp, StampChange* change) 
     if (stamp.empty() && old_length == 0) return {};
     change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
     edit.keep = size - old_length;
+    edit.old_tail = change->previous_stamp;
     edit.tail = stamp;
   }
   change->had_stamp = !change->previous_stamp.empty();
-  return ApplyEdit(file, size, edit);
+  return ApplyEdit(file, edit);
 }
 
 }  // namespace
