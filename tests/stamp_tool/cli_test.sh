@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The affiliate-stamp command line: exit codes, messages, -o, refusals that
-# leave FILE as it was. Usage: cli_test.sh TOOL [WRAPPER...]
+# leave FILE as it was. Usage: cli_test.sh [WRAPPER] TOOL (for the Windows
+# build, the Wine wrapper and affiliate-stamp.exe)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=("$@")
@@ -11,8 +12,10 @@ source "$here/../support/checks.sh"
 check() {  # check NAME EXPECTED_STATUS COMMAND... ; output in out.txt, err.txt
   local name=$1 expected=$2
   shift 2
-  "$@" >out.txt 2>err.txt
+  "$@" >out.raw 2>err.raw
   local status=$?
+  # The Windows build ends its lines in CR LF, as Windows programs do.
+  tr -d '\r' <out.raw >out.txt && tr -d '\r' <err.raw >err.txt && rm -f out.raw err.raw
   if [[ $status -ne $expected ]]; then
     fail "$name: exit $status, expected $expected; stderr: $(cat err.txt)"
   else
