@@ -24,17 +24,32 @@ constexpr size_t WellFormedStampLength(const unsigned char* tail, size_t length)
   return stamp_length <= length ? stamp_length : 0;
 }
 
+// How the library's stream reads the setup file: the Windows DLL reads it in
+// text mode, where a carriage return before a line feed is dropped and 0x1A
+// ends the data; a build for a system without a text mode reads bytes.
+enum class ReadMode { kWindowsText, kBinary };
+
 // The ID as the library reads it from a file ending in `tail` (the file's
-// last bytes, up to kMaxStampLength of them, in binary): false when there is
-// no marker; an unreadable length gives an empty ID, and the ID ends at its
-// first zero byte.
-inline bool IdAsLibraryReadsIt(const unsigned char* tail, size_t length, AffiliateId* id) {
+// last bytes, up to kMaxStampLength of them): false when there is no marker;
+// an unreadable length gives an empty ID, and the ID ends at its first zero
+// byte. In text mode the read of N characters starts N bytes before the
+// length digit and may run on into the digit and the marker.
+inline bool IdAsLibraryReadsIt(const unsigned char* tail, size_t length, ReadMode mode,
+                               AffiliateId* id) {
   memset(id->bytes, 0, sizeof id->bytes);
   if (length < kMarkerLength || !IsMarker(tail + length - kMarkerLength)) return false;
   if (length < kTrailerLength) return true;
   const size_t id_length = LengthDigitValue(tail[length - kTrailerLength]);
   if (id_length + kTrailerLength > length) return true;
-  memcpy(id->bytes, tail + length - kTrailerLength - id_length, id_length);
+  const unsigned char* raw = tail + length - kTrailerLength - id_length;
+  const unsigned char* end = tail + length;
+  for (size_t got = 0; got < id_length && raw < end; ++raw) {
+    if (mode == ReadMode::kWindowsText) {
+      if (*raw == 0x1A) break;
+      if (*raw == '\r' && raw + 1 < end && raw[1] == '\n') continue;
+    }
+    id->bytes[got++] = static_cast<char>(*raw);
+  }
   return true;
 }
 

@@ -6,6 +6,12 @@
 #include "affiliate/stamp/stamp_tail.h"
 #include "tests/fuzz/fuzz_file.h"
 
+#ifdef _WIN32
+constexpr auto kReadMode = affiliate::stamp::ReadMode::kWindowsText;
+#else
+constexpr auto kReadMode = affiliate::stamp::ReadMode::kBinary;
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using affiliate::AffiliateId;
   namespace stamp = affiliate::stamp;
@@ -16,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t tail_length = size < stamp::kMaxStampLength ? size : stamp::kMaxStampLength;
   AffiliateId from_tail;
   const bool expected =
-      stamp::IdAsLibraryReadsIt(data + size - tail_length, tail_length, &from_tail);
+      stamp::IdAsLibraryReadsIt(data + size - tail_length, tail_length, kReadMode, &from_tail);
   if (stamped != expected) abort();
   if (stamped && std::memcmp(from_file.bytes, from_tail.bytes, sizeof from_file.bytes) != 0)
     abort();

@@ -211,7 +211,7 @@ TEST(SignedStamp, DamagedSignedFilesAreRefusedAndLeftAsTheyWere) {
   }
 }
 
-TEST(ShowStamp, ReadsTheIdAsTheLibraryDoes) {
+TEST(ShowStamp, ReadsTheIdAsTheWindowsLibraryDoes) {
   const struct {
     std::string file;
     bool stamped;
@@ -224,6 +224,16 @@ TEST(ShowStamp, ReadsTheIdAsTheLibraryDoes) {
       {"5AFF", true, ""},
       {std::string("x\0y", 3) + "3aff", true, "x"},
       {"body", false, ""},
+      // As the Windows DLL's text-mode read gives it, on any system.
+      {"body"
+       "a\r\nb"
+       "4aff",
+       true, "a\nb4"},
+      {"body"
+       "ab\x1A"
+       "cd"
+       "5aff",
+       true, "ab"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

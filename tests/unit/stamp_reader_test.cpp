@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "affiliate/stamp/stamp_tail.h"
 #include "tests/support/expected_output.h"
 #include "tests/support/test_files.h"
 
@@ -89,21 +90,48 @@ TEST(StampReader, LeavesTheSetupFileUnchanged) {
   EXPECT_EQ(testing::ReadBytes(path), bytes);
 }
 
+// Carriage returns and 0x1A in an ID: the Windows DLL reads the setup file
+// as a text-mode stream, which drops a CR before an LF (reading on into the
+// digit and the marker to make up the count) and stops at 0x1A; elsewhere the
+// bytes come back as they are. The tools' emulation must agree with the
+// real stream of each platform.
+TEST(StampReaderReadModes, TheToolsEmulationMatchesThisPlatformsStream) {
+  const struct {
+    std::string id;
+    std::string windows;  // as the text-mode stream gives it
+  } cases[] = {
+      {"a\r\nb", "a\nb4"},
+      {"ab\x1A"
+       "cd",
+       "ab"},
+      {"\r\r\nx", "\r\nx4"},
+      {"lone\rcr", "lone\rcr"},
+      {"\r\n\r\n", "\n\n4a"},
+      {"\x1A", ""},
+  };
 #ifdef _WIN32
-// The setup file is read as a text-mode stream: a carriage return before a
-// line feed is dropped and 0x1A ends the data. The stamping tool refuses such
-// IDs; this pins down what the library does with them all the same.
-TEST(StampReaderTextMode, ByteOx1AEndsTheId) {
-  ScratchDir dir;
-  const std::string path = dir.File("setup.exe");
-  WriteBytes(path, kBody +
-                       "ab\x1A"
-                       "cd5aff");
-  AffiliateId id;
-  ASSERT_TRUE(ReadStamp(path.c_str(), &id));
-  EXPECT_EQ(std::string(id.bytes), "ab");
-}
+  constexpr ReadMode kMode = ReadMode::kWindowsText;
+#else
+  constexpr ReadMode kMode = ReadMode::kBinary;
 #endif
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.File("setup.exe");
+    const std::string file = Stamped(kBody, c.id);
+    WriteBytes(path, file);
+    AffiliateId from_stream;
+    ASSERT_TRUE(ReadStamp(path.c_str(), &from_stream));
+    const std::string tail = file.substr(file.size() - kMaxStampLength);
+    AffiliateId emulated;
+    ASSERT_TRUE(IdAsLibraryReadsIt(reinterpret_cast<const unsigned char*>(tail.data()), tail.size(),
+                                   kMode, &emulated));
+    EXPECT_EQ(std::string(from_stream.bytes), std::string(emulated.bytes));
+    AffiliateId windows;
+    IdAsLibraryReadsIt(reinterpret_cast<const unsigned char*>(tail.data()), tail.size(),
+                       ReadMode::kWindowsText, &windows);
+    EXPECT_EQ(std::string(windows.bytes), c.windows);
+  }
+}
 
 }  // namespace
 }  // namespace affiliate::stamp

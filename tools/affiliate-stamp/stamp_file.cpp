@@ -275,7 +275,9 @@ Status ReadStampOf(const RandomAccessFile& file, StampReading* reading) {
   reading->signed_file = ParsePeHeaders(head, size, &layout).ok() && layout.is_signed();
   Bytes tail;
   AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
-  reading->stamped = stamp::IdAsLibraryReadsIt(tail.data(), tail.size(), &reading->id);
+  // The DLL runs on Windows, whatever system this tool runs on.
+  reading->stamped = stamp::IdAsLibraryReadsIt(tail.data(), tail.size(),
+                                               stamp::ReadMode::kWindowsText, &reading->id);
   return {};
 }
 
