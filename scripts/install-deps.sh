@@ -20,13 +20,28 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-if ((${#missing[@]} == 0)); then exit 0; fi
-
-echo "Installing: ${missing[*]}"
-# wine32 is an i386 package.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  # wine32 is an i386 package.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    "${missing[@]}" >/dev/null
 fi
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-  "${missing[@]}" >/dev/null
+
+# The signing tests sign with a local timestamp authority (-TSA-certs,
+# -TSA-key), which Debian 12's own osslsigncode (2.5) lacks and its
+# backports' has.
+if ! osslsigncode --help 2>&1 | grep -q -- -TSA-certs; then
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "Installing osslsigncode from $codename-backports (this Debian's is too old)"
+  if ! grep -rqs "$codename-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "deb http://deb.debian.org/debian $codename-backports main" |
+      "${sudo_cmd[@]}" tee "/etc/apt/sources.list.d/$codename-backports.list" >/dev/null
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    -t "$codename-backports" osslsigncode >/dev/null
+fi

@@ -61,16 +61,18 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test TSA"
   -addext "extendedKeyUsage=critical,timeStamping" -keyout tsa.key -out tsa.pem 2>/dev/null
 
 cp "$bin/run_on_installation.exe" unsigned.exe
-osslsigncode sign -certs signer.pem -key signer.key -n "affiliate test" \
-  -in unsigned.exe -out signed.exe >/dev/null
-osslsigncode sign -certs signer.pem -key signer.key -n "affiliate test" \
-  -TSA-certs tsa.pem -TSA-key tsa.key -in unsigned.exe -out timestamped.exe >/dev/null
+expect "osslsigncode signs the setup program" osslsigncode sign -certs signer.pem \
+  -key signer.key -n "affiliate test" -in unsigned.exe -out signed.exe
+expect "osslsigncode signs it with a timestamp from the local authority" osslsigncode sign \
+  -certs signer.pem -key signer.key -n "affiliate test" -TSA-certs tsa.pem -TSA-key tsa.key \
+  -in unsigned.exe -out timestamped.exe
 
 for original in signed.exe timestamped.exe; do
   extra=()
   [[ $original == timestamped.exe ]] && extra=(-TSA-CAfile tsa.pem)
   expect "$original verifies before stamping" verifies "$original" "${extra[@]}"
-  cp "$original" stamped.exe
+  rm -f stamped.exe
+  cp "$original" stamped.exe || continue
   expect "$original: set" stamp set stamped.exe 'R-42 x&y'
   expect "$original: still verifies after stamping" verifies stamped.exe "${extra[@]}"
   if [[ $original == timestamped.exe ]]; then
