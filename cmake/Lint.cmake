@@ -1,5 +1,5 @@
-# Format and clang-tidy checks as tests of the host build, over every source
-# file the host compiles (the Windows-only files are formatted, not tidied).
+# Format and clang-tidy checks as tests: the host build tidies every source
+# file it compiles, a Windows build the Windows-only ones.
 find_program(AFFILIATE_CLANG_FORMAT clang-format)
 find_program(AFFILIATE_CLANG_TIDY clang-tidy)
 find_program(AFFILIATE_RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14)
@@ -8,6 +8,25 @@ file(GLOB_RECURSE affiliate_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+if(CMAKE_CROSSCOMPILING)
+  # The Windows-only files, once, in the 32-bit build.
+  if(AFFILIATE_CLANG_TIDY AND AFFILIATE_RUN_CLANG_TIDY AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # clang reads the MinGW compile commands as they are, given the target and
+    # the libstdc++ headers that GCC finds by itself (not GCC's own intrinsics).
+    set(extra_args -extra-arg=--target=${AFFILIATE_MINGW_TRIPLET})
+    foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+      if(dir MATCHES "/include/c\\+\\+")
+        list(APPEND extra_args -extra-arg=-isystem${dir})
+      endif()
+    endforeach()
+    add_test(NAME clang_tidy_windows
+             COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
+                     ${extra_args} -p ${PROJECT_BINARY_DIR}
+                     "^${PROJECT_SOURCE_DIR}/(affiliate/hook/dll_main|tools/affiliate-stamp/file_io_windows|tests/windows/|examples/host/)")
+    set_tests_properties(clang_tidy_windows PROPERTIES PROCESSORS 4)
+  endif()
+  return()
+endif()
 if(AFFILIATE_CLANG_FORMAT)
   add_test(NAME clang_format COMMAND ${AFFILIATE_CLANG_FORMAT} --dry-run -Werror ${affiliate_sources})
 endif()

@@ -21,7 +21,7 @@ class Dll : public ::testing::Test {
   }
   std::string Target() const { return dir_.path().string(); }
   std::string SetupWith(const std::string& id) {
-    const std::string setup = dir_.File("setup.exe");
+    std::string setup = dir_.File("setup.exe");
     WriteBytes(setup, Stamped("MZ setup program body", id));
     return setup;
   }
@@ -40,7 +40,7 @@ bool OpensExclusively(const std::string& path) {
 }
 
 TEST_F(Dll, ExportsOnInstallationAsOrdinalOne) {
-  const FARPROC by_ordinal = GetProcAddress(library_.module(), MAKEINTRESOURCEA(1));
+  FARPROC by_ordinal = GetProcAddress(library_.module(), MAKEINTRESOURCEA(1));
   EXPECT_EQ(reinterpret_cast<void*>(reinterpret_cast<void (*)()>(by_ordinal)),
             reinterpret_cast<void*>(library_.on_installation()));
 }
@@ -207,8 +207,9 @@ TEST_F(Dll, ManyCallsAtOnceEachLeaveTheirOwnFiles) {
     job.setup = dir_.File(job.id + ".exe");
     WriteBytes(job.setup, Stamped("setup body", job.id));
   }
-  const OnInstallationFunction on_installation = library_.on_installation();
+  OnInstallationFunction on_installation = library_.on_installation();
   std::vector<std::thread> threads;
+  threads.reserve(jobs.size());
   for (Job& job : jobs) {
     threads.emplace_back([&job, on_installation] {
       const std::string page = ExpectedOrderPage(job.id);

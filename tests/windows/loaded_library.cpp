@@ -12,8 +12,7 @@ std::string ProgramDirectory() {
 }
 
 LoadedLibrary::LoadedLibrary()
-    : module_(LoadLibraryA((ProgramDirectory() + "\\affiliate.dll").c_str())),
-      on_installation_(nullptr) {
+    : module_(LoadLibraryA((ProgramDirectory() + "\\affiliate.dll").c_str())) {
   if (module_ == nullptr) throw std::runtime_error("LoadLibrary(affiliate.dll) failed");
   // Through void(*)(): the one cast GCC accepts between unrelated function types.
   on_installation_ = reinterpret_cast<OnInstallationFunction>(

@@ -23,7 +23,7 @@ class LoadedLibrary {
 
  private:
   HMODULE module_;
-  OnInstallationFunction on_installation_;
+  OnInstallationFunction on_installation_ = nullptr;
 };
 
 // The directory of the running program, where the build puts the DLL too.

@@ -27,7 +27,8 @@ class VersionResource : public ::testing::Test {
     char* value = nullptr;
     UINT length = 0;
     const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
-    if (!VerQueryValueA(data_.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
+    if (VerQueryValueA(data_.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) ==
+        FALSE) {
       return "<missing>";
     }
     return std::string(value, length > 0 ? length - 1 : 0);
@@ -53,7 +54,9 @@ TEST_F(VersionResource, FixedFileInfoCarriesTheNumericVersion) {
   EXPECT_EQ(info->dwFileVersionMS,
             static_cast<DWORD>((AFFILIATE_VERSION_MAJOR << 16) | AFFILIATE_VERSION_MINOR));
   EXPECT_EQ(info->dwFileVersionLS, static_cast<DWORD>(AFFILIATE_VERSION_PATCH << 16));
-  EXPECT_EQ(info->dwFileType, static_cast<DWORD>(VFT_DLL));
+  // winver.h spells VFT_DLL with a lower-case suffix.
+  const auto dll_file_type = static_cast<DWORD>(VFT_DLL);  // NOLINT(cert-dcl16-c)
+  EXPECT_EQ(info->dwFileType, dll_file_type);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Status RandomAccessFile::Open(const std::string& path, bool writable) {
 
 Status RandomAccessFile::Size(uint64_t* size) const {
   LARGE_INTEGER value;
-  if (!GetFileSizeEx(handle_, &value)) return Failed("cannot stat", path_);
+  if (GetFileSizeEx(handle_, &value) == FALSE) return Failed("cannot stat", path_);
   *size = static_cast<uint64_t>(value.QuadPart);
   return {};
 }
@@ -56,7 +56,8 @@ Status RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t length) cons
     OVERLAPPED overlapped = At(offset);
     DWORD got = 0;
     const DWORD chunk = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
-    if (!ReadFile(handle_, bytes, chunk, &got, &overlapped)) return Failed("cannot read", path_);
+    if (ReadFile(handle_, bytes, chunk, &got, &overlapped) == FALSE)
+      return Failed("cannot read", path_);
     if (got == 0) return Status::Error("unexpected end of " + path_);
     bytes += got;
     offset += got;
@@ -71,7 +72,7 @@ Status RandomAccessFile::WriteAt(uint64_t offset, const void* data, size_t lengt
     OVERLAPPED overlapped = At(offset);
     DWORD put = 0;
     const DWORD chunk = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
-    if (!WriteFile(handle_, bytes, chunk, &put, &overlapped) || put == 0) {
+    if (WriteFile(handle_, bytes, chunk, &put, &overlapped) == FALSE || put == 0) {
       return Failed("cannot write", path_);
     }
     bytes += put;
@@ -84,21 +85,22 @@ Status RandomAccessFile::WriteAt(uint64_t offset, const void* data, size_t lengt
 Status RandomAccessFile::Truncate(uint64_t size) {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+  if (SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) == FALSE ||
+      SetEndOfFile(handle_) == FALSE) {
     return Failed("cannot truncate", path_);
   }
   return {};
 }
 
 Status RandomAccessFile::Sync() {
-  if (!FlushFileBuffers(handle_)) return Failed("cannot flush", path_);
+  if (FlushFileBuffers(handle_) == FALSE) return Failed("cannot flush", path_);
   return {};
 }
 
 Status RandomAccessFile::Close() {
   HANDLE handle = handle_;
   handle_ = nullptr;
-  if (handle != nullptr && !CloseHandle(handle)) return Failed("cannot close", path_);
+  if (handle != nullptr && CloseHandle(handle) == FALSE) return Failed("cannot close", path_);
   return {};
 }
 
@@ -108,8 +110,8 @@ Status CopyToTemporaryBeside(const std::string& source, const std::string& desti
   if (GetTempFileNameA(DirectoryOf(destination).c_str(), "afs", 0, name) == 0) {
     return Failed("cannot create a temporary file beside", destination);
   }
-  if (!CopyFileA(source.c_str(), name, FALSE)) {
-    const Status status = Failed("cannot copy", source);
+  if (CopyFileA(source.c_str(), name, FALSE) == FALSE) {
+    Status status = Failed("cannot copy", source);
     DeleteFileA(name);
     return status;
   }
@@ -118,7 +120,8 @@ Status CopyToTemporaryBeside(const std::string& source, const std::string& desti
 }
 
 Status RenameOnto(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExA(from.c_str(), to.c_str(), flags) == FALSE) {
     return Failed("cannot rename onto", to);
   }
   return {};
