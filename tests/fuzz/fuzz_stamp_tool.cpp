@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       OnScratch([](RandomAccessFile& file,
                    StampChange* change) { return affiliate::stamp_tool::ClearStamp(file, change); },
                 &clear);
-  if (!cleared.ok() || !clear.had_stamp) abort();
-  if (!set.had_stamp && affiliate::fuzzing::ReadScratch() != original) abort();
+  if (!cleared.ok() || !clear.changed) abort();
+  if (!set.had_stamp() && affiliate::fuzzing::ReadScratch() != original) abort();
   return 0;
 }

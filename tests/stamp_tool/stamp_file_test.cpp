@@ -91,10 +91,10 @@ TEST(PlainStamp, SetReplacesOnlyAWellFormedStampAndClearGivesTheOriginalBack) {
     WriteBytes(path, c.original);
     StampChange change;
     ASSERT_TRUE(Set(path, c.id, &change).ok()) << c.name;
-    EXPECT_FALSE(change.had_stamp) << c.name;
+    EXPECT_FALSE(change.had_stamp()) << c.name;
     EXPECT_EQ(ReadBytes(path), c.stamped) << c.name;
     ASSERT_TRUE(Clear(path, &change).ok()) << c.name;
-    EXPECT_TRUE(change.had_stamp) << c.name;
+    EXPECT_TRUE(change.had_stamp()) << c.name;
     EXPECT_EQ(ReadBytes(path), c.original) << c.name;
   }
 }
@@ -105,7 +105,7 @@ TEST(PlainStamp, ReplacingKeepsOneStampOfTheNewLength) {
   WriteBytes(path, "body");
   StampChange change;
   for (const std::string id : {"123456789", "", "abc"}) ASSERT_TRUE(Set(path, id, &change).ok());
-  EXPECT_TRUE(change.had_stamp);
+  EXPECT_TRUE(change.had_stamp());
   EXPECT_EQ(AsString(change.previous_stamp), "0aff");
   EXPECT_EQ(ReadBytes(path),
             "body"
@@ -118,7 +118,7 @@ TEST(PlainStamp, ClearWithoutStampLeavesTheFileAlone) {
   WriteBytes(path, "our staff");
   StampChange change;
   ASSERT_TRUE(Clear(path, &change).ok());
-  EXPECT_FALSE(change.had_stamp);
+  EXPECT_FALSE(change.had_stamp());
   EXPECT_EQ(ReadBytes(path), "our staff");
 }
 
@@ -206,7 +206,7 @@ TEST(SignedStamp, DamagedSignedFilesAreRefusedAndLeftAsTheyWere) {
     StampChange change;
     EXPECT_FALSE(Set(path, "ab", &change).ok()) << c.name;
     // Clear may refuse too, or find no stamp to remove: either way no change.
-    EXPECT_FALSE(Clear(path, &change).ok() && change.had_stamp) << c.name;
+    EXPECT_FALSE(Clear(path, &change).ok() && change.had_stamp()) << c.name;
     EXPECT_EQ(AsBytes(*ReadBytes(path)), c.file) << c.name;
   }
 }

@@ -173,8 +173,8 @@ Status EditFile(const std::string& file_path, const std::string& output, Edit ed
   const Status closed = file.Close();
   if (status.ok()) status = closed;
   if (!output.empty()) {
-    // Nothing to clear leaves OUT alone too.
-    if (status.ok() && edit == ClearEdit && !change->had_stamp) {
+    // An edit that changed nothing (nothing to clear) leaves OUT alone too.
+    if (status.ok() && !change->changed) {
       RemoveFile(target);
       return {};
     }
@@ -195,7 +195,7 @@ int RunSet(const Arguments& arguments) {
   if (!status.ok()) return Fail(kExitBadInput, path + ": " + status.message());
   const std::string written = arguments.output.empty() ? path : arguments.output;
   const char* where = change.signed_file ? " inside its Authenticode signature" : "";
-  if (change.had_stamp) {
+  if (change.had_stamp()) {
     std::fprintf(stderr, "affiliate-stamp: %s: replaced the stamp %s with %s%s\n", written.c_str(),
                  Quoted(StampId(change.previous_stamp)).c_str(), Quoted(id).c_str(), where);
   } else {
@@ -211,7 +211,7 @@ int RunClear(const Arguments& arguments) {
   StampChange change;
   const Status status = EditFile(path, arguments.output, ClearEdit, "", &change);
   if (!status.ok()) return Fail(kExitBadInput, path + ": " + status.message());
-  if (!change.had_stamp) return Fail(kExitNoStamp, path + ": no stamp to clear");
+  if (!change.had_stamp()) return Fail(kExitNoStamp, path + ": no stamp to clear");
   std::fprintf(stderr, "affiliate-stamp: %s: removed the stamp %s\n",
                (arguments.output.empty() ? path : arguments.output).c_str(),
                Quoted(StampId(change.previous_stamp)).c_str());

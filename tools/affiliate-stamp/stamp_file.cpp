@@ -250,8 +250,9 @@ Status Restamp(RandomAccessFile& file, const Bytes& stamp, StampChange* change) 
     edit.old_tail = change->previous_stamp;
     edit.tail = stamp;
   }
-  change->had_stamp = !change->previous_stamp.empty();
-  return ApplyEdit(file, edit);
+  AFFILIATE_RETURN_IF_ERROR(ApplyEdit(file, edit));
+  change->changed = true;
+  return {};
 }
 
 }  // namespace

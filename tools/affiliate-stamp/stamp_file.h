@@ -15,13 +15,15 @@ namespace affiliate::stamp_tool {
 
 struct StampChange {
   bool signed_file = false;
-  bool had_stamp = false;  // a well-formed stamp was there before
-  Bytes previous_stamp;    // ID, digit and marker
+  bool changed = false;  // the file was written
+  Bytes previous_stamp;  // ID, digit and marker of the stamp that was there, if any
+
+  bool had_stamp() const { return !previous_stamp.empty(); }
 };
 
 // `id` must have passed CheckId.
 Status SetStamp(RandomAccessFile& file, const std::string& id, StampChange* change);
-// Leaves the file alone when it carries no stamp (change->had_stamp false).
+// Leaves the file alone when it carries no stamp (change->changed false).
 Status ClearStamp(RandomAccessFile& file, StampChange* change);
 
 struct StampReading {
