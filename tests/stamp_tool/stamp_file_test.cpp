@@ -112,6 +112,24 @@ TEST(PlainStamp, ReplacingKeepsOneStampOfTheNewLength) {
             "abc3aff");
 }
 
+// A tiny PE file whose optional header ends in what looks like a stamp:
+// replacing or removing it would rewrite the headers.
+TEST(PlainStamp, AStampInsideThePeHeadersIsRefused) {
+  Bytes file = MakePe({});
+  file.resize(testing::kPeOffset + 24 + 96 + 16 * 8);  // up to the end of the optional header
+  const std::string look_alike = "x1aff";
+  std::copy(look_alike.begin(), look_alike.end(), file.end() - 5);
+  ScratchDir dir;
+  const std::string path = dir.File("tiny.exe");
+  WriteBytes(path, AsString(file));
+  StampChange change;
+  const Status set = Set(path, "ab", &change);
+  ASSERT_FALSE(set.ok());
+  EXPECT_NE(set.message().find("overlap the PE headers"), std::string::npos);
+  EXPECT_FALSE(Clear(path, &change).ok());
+  EXPECT_EQ(AsBytes(*ReadBytes(path)), file);
+}
+
 TEST(PlainStamp, ClearWithoutStampLeavesTheFileAlone) {
   ScratchDir dir;
   const std::string path = dir.File("setup.exe");

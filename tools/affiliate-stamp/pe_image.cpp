@@ -42,6 +42,7 @@ Status ParsePeHeaders(const Bytes& head, uint64_t file_size, PeLayout* layout) {
   if (!Fits(head, optional, optional_size) || optional_size < 2) {
     return Inconsistent("truncated optional header");
   }
+  layout->headers_end = static_cast<uint32_t>(optional + optional_size);
   const uint16_t magic = Le16(&head[optional]);
   uint32_t directory_count_field = 0;
   if (magic == kPe32Magic) {

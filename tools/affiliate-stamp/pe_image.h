@@ -18,6 +18,7 @@ constexpr uint32_t kPeHeadLength = 64 * 1024;
 
 struct PeLayout {
   bool is_pe = false;
+  uint32_t headers_end = 0;      // the end of the optional header
   uint32_t checksum_offset = 0;  // OptionalHeader.CheckSum
   uint32_t checksum = 0;
   uint32_t certificate_entry_offset = 0;  // the Certificate Table data directory entry

@@ -245,8 +245,13 @@ Status Restamp(RandomAccessFile& file, const Bytes& stamp, StampChange* change) 
     AFFILIATE_RETURN_IF_ERROR(ReadTail(file, size, &tail));
     const size_t old_length = stamp::WellFormedStampLength(tail.data(), tail.size());
     if (stamp.empty() && old_length == 0) return {};
-    change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
     edit.keep = size - old_length;
+    // Headers that the edit rewrote or cut would no longer be the ones read
+    // here, and clear could not give the file back.
+    if (layout.is_pe && edit.keep < layout.headers_end) {
+      return Status::Error("the stamp would overlap the PE headers; refusing to touch it");
+    }
+    change->previous_stamp.assign(tail.end() - static_cast<long>(old_length), tail.end());
     edit.old_tail = change->previous_stamp;
     edit.tail = stamp;
   }
