@@ -33,7 +33,20 @@ Section "Install"
   ; deletes when it exits.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\affiliate.dll" "${AFFILIATE_DLL}"
+
+  ; The DLL takes ANSI strings, in which a character the ANSI code page lacks
+  ; becomes '?' and the path names no file. Short (8.3) names replace such
+  ; characters, so both paths are passed in their short forms, which need
+  ; the install directory to exist (SetOutPath above). A volume without
+  ; short names gives an empty result or the long path, and the long path
+  ; is passed then.
+  GetFullPathName /SHORT $0 "$EXEPATH"
+  StrCmp $0 "" 0 +2
+    StrCpy $0 "$EXEPATH"
+  GetFullPathName /SHORT $1 "$INSTDIR"
+  StrCmp $1 "" 0 +2
+    StrCpy $1 "$INSTDIR"
   ; m: 8-bit (ANSI) strings; ?c: cdecl, the caller pops the arguments;
   ; u: unload the DLL after the call.
-  System::Call '"$PLUGINSDIR\affiliate.dll"::OnInstallation(m "$EXEPATH", m "$INSTDIR") ?cu'
+  System::Call '"$PLUGINSDIR\affiliate.dll"::OnInstallation(m r0, m r1) ?cu'
 SectionEnd
