@@ -5,6 +5,7 @@ find_program(AFFILIATE_CLANG_TIDY clang-tidy)
 find_program(AFFILIATE_RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14)
 file(GLOB_RECURSE affiliate_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/affiliate/*.cpp ${PROJECT_SOURCE_DIR}/affiliate/*.h
+  ${PROJECT_SOURCE_DIR}/stamping/*.cpp ${PROJECT_SOURCE_DIR}/stamping/*.h
   ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp)
@@ -22,7 +23,7 @@ if(CMAKE_CROSSCOMPILING)
     add_test(NAME clang_tidy_windows
              COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
                      ${extra_args} -p ${PROJECT_BINARY_DIR}
-                     "^${PROJECT_SOURCE_DIR}/(affiliate/hook/dll_main|tools/affiliate-stamp/file_io_windows|tests/windows/|examples/host/)")
+                     "^${PROJECT_SOURCE_DIR}/(affiliate/hook/dll_main|stamping/src/platform_file_windows|tools/affiliate-stamp/(main|console_windows)|tests/windows/|tests/installer/|tests/stamp_tool/|examples/host/)")
     set_tests_properties(clang_tidy_windows PROPERTIES PROCESSORS 4)
   endif()
   return()
@@ -34,6 +35,6 @@ if(AFFILIATE_CLANG_TIDY AND AFFILIATE_RUN_CLANG_TIDY)
   # Every file of ours in this build's compile_commands.json, on all cores.
   add_test(NAME clang_tidy
            COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
-                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|tools|tests)/")
+                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|tools|tests)/")
   set_tests_properties(clang_tidy PROPERTIES PROCESSORS 8)
 endif()

@@ -31,12 +31,15 @@ Bytes DerElement(uint8_t tag, const Bytes& content) {
   return out;
 }
 
-Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated, bool empty_set) {
+namespace {
+
+Bytes BuildSignature(size_t digest_length, const Bytes& unauthenticated, bool empty_set,
+                     const Bytes& signer_version) {
   const Bytes sha256 =
       DerElement(0x30, Oid({0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}));
   const Bytes version = DerElement(0x02, {0x01});
   Bytes signer_info = Join({
-      version,
+      signer_version,
       DerElement(0x30, DerElement(0x30, Bytes(20, 'I'))),  // issuer and serial
       sha256,
       DerElement(0xA0, DerElement(0x30, Bytes(30, 'A'))),  // authenticated attributes
@@ -54,6 +57,22 @@ Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated, bool emp
             DerElement(0x31, DerElement(0x30, signer_info))}));
   return DerElement(0x30, Join({Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
                                 DerElement(0xA0, signed_data)}));
+}
+
+}  // namespace
+
+Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated, bool empty_set) {
+  return BuildSignature(digest_length, unauthenticated, empty_set, DerElement(0x02, {0x01}));
+}
+
+Bytes MakeSignatureWithLongFormLength(size_t digest_length) {
+  return BuildSignature(digest_length, {}, false, {0x02, 0x81, 0x01, 0x01});
+}
+
+Bytes MakeBlobAttribute(uint8_t value_tag, const Bytes& value) {
+  return DerElement(0x30,
+                    Join({Oid({0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xCF, 0x29, 0x01, 0x02, 0x01}),
+                          DerElement(0x31, DerElement(value_tag, value))}));
 }
 
 Bytes MakeOtherAttribute(size_t value_length) {

@@ -21,9 +21,17 @@ Bytes DerElement(uint8_t tag, const Bytes& content);
 Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated = {},
                     bool empty_set = false);
 
+// The same, but with one length, the SignerInfo version's, in the long form
+// (0x81 0x01) where DER wants the short one: wrong for that reason alone.
+Bytes MakeSignatureWithLongFormLength(size_t digest_length);
+
 // An unauthenticated attribute with some OID and an opaque value, standing
 // in for a timestamp's countersignature.
 Bytes MakeOtherAttribute(size_t value_length);
+
+// An attribute with the OID the stamp uses and one value of `value_tag`
+// holding `value`, as another tool might write it.
+Bytes MakeBlobAttribute(uint8_t value_tag, const Bytes& value);
 
 // Field offsets of the images MakePe builds.
 constexpr uint32_t kPeOffset = 0x80;

@@ -1,23 +1,32 @@
 // affiliate-stamp: stamps setup files with an affiliate ID, shows and clears
-// stamps. Exit codes: 0 done, 1 no stamp (show, clear), 2 bad usage or input.
+// stamps, over the stamping library.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "affiliate/output/build_settings.h"
-#include "affiliate/output/order_page_format.h"
-#include "affiliate/output/query_encoding.h"
+#include "affiliate/stamping/file_edit.h"
+#include "affiliate/stamping/id_rules.h"
+#include "affiliate/stamping/order_url.h"
 #include "affiliate/version.h"
-#include "tools/affiliate-stamp/file_io.h"
-#include "tools/affiliate-stamp/id_rules.h"
-#include "tools/affiliate-stamp/stamp_file.h"
+#include "tools/affiliate-stamp/console.h"
+#include "tools/affiliate-stamp/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace affiliate::stamp_tool {
 namespace {
 
+using stamping::ErrorCode;
+using stamping::Status;
+
 constexpr int kExitOk = 0;
 constexpr int kExitNoStamp = 1;
-constexpr int kExitBadInput = 2;
+constexpr int kExitRefused = 2;
+constexpr int kExitBusy = 3;
+constexpr int kExitFailed = 4;
 
 constexpr char kToolHelp[] =
     "usage: affiliate-stamp COMMAND ...\n"
@@ -30,8 +39,15 @@ constexpr char kToolHelp[] =
     "  clear FILE [-o OUT]    remove the stamp, giving back the file as it was before 'set'\n"
     "\n"
     "'affiliate-stamp COMMAND --help' describes a command; --version prints the version and\n"
-    "the build settings the order URL uses. Exit status: 0 done, 1 no stamp\n"
-    "(show, clear), 2 bad usage or input; FILE is never left half-written.\n";
+    "the build settings the order URL uses.\n"
+    "\n"
+    "Exit status: 0 done; 1 no stamp (show, clear); 2 bad usage, or a file refused as it is\n"
+    "(then unchanged); 3 another process is editing the file (nothing done; try again);\n"
+    "4 reading or writing failed: the message says what state the file is in.\n"
+    "\n"
+    "An edit in place is guarded by an undo record, FILE.affiliate-undo, while it runs:\n"
+    "if it is interrupted, the next 'set' or 'clear' of FILE finishes it, and until then\n"
+    "FILE holds its old or its new bytes, or the record says how to put them back.\n";
 
 constexpr char kSetHelp[] =
     "usage: affiliate-stamp set FILE ID [-o OUT]\n"
@@ -42,7 +58,7 @@ constexpr char kSetHelp[] =
     "signature, which still verifies. In place the cost does not grow with FILE's size\n"
     "(except for a signed file's checksum, one read).\n"
     "\n"
-    "  -o OUT   write the result to OUT (through a temporary file beside it) and leave FILE alone\n"
+    "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n"
     "  --       ends the options, for an ID that starts with '-'\n";
 
 constexpr char kShowHelp[] =
@@ -58,9 +74,9 @@ constexpr char kClearHelp[] =
     "usage: affiliate-stamp clear FILE [-o OUT]\n"
     "\n"
     "Removes FILE's stamp and gives back the bytes FILE had before 'set'. Exit status 1 when\n"
-    "FILE has no stamp.\n"
+    "FILE has no stamp (then OUT is left alone too).\n"
     "\n"
-    "  -o OUT   write the result to OUT and leave FILE alone\n";
+    "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n";
 
 struct Arguments {
   std::vector<std::string> positional;
@@ -70,12 +86,31 @@ struct Arguments {
 };
 
 int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "affiliate-stamp: %s\n", message.c_str());
+  PrintError("affiliate-stamp: " + message);
   return code;
 }
 
 int Usage(const std::string& message) {
-  return Fail(kExitBadInput, message + " (see 'affiliate-stamp --help')");
+  return Fail(kExitRefused, message + " (see 'affiliate-stamp --help')");
+}
+
+int ExitCodeFor(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kBusy:
+      return kExitBusy;
+    case ErrorCode::kIo:
+    case ErrorCode::kFileChanged:
+    case ErrorCode::kInterruptedEdit:
+    case ErrorCode::kUndoRecordMismatch:
+    case ErrorCode::kUndoFailed:
+      return kExitFailed;
+    default:
+      return kExitRefused;
+  }
+}
+
+int Failed(const std::string& path, const Status& status) {
+  return Fail(ExitCodeFor(status.code()), path + ": " + status.message());
 }
 
 // Options may stand anywhere after the command; "--" ends them.
@@ -106,101 +141,51 @@ bool ParseArguments(const std::vector<std::string>& words, bool takes_output, bo
   return true;
 }
 
-// `bytes` in double quotes, with quotes and backslashes escaped and every
-// byte outside printable ASCII written as \xHH, or as \u00HH for JSON.
-std::string QuotedWith(const std::string& bytes, bool json) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else {
-      char escape[8];
-      if (json) {
-        std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      } else {
-        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      }
-      text += escape;
-    }
+void ReportRecovery(const std::string& path, stamping::Recovery recovery) {
+  switch (recovery) {
+    case stamping::Recovery::kNone:
+    case stamping::Recovery::kDiscarded:
+      return;
+    case stamping::Recovery::kKeptNew:
+      PrintError("affiliate-stamp: " + path +
+                 ": finished an interrupted edit, which had written all of its bytes");
+      return;
+    case stamping::Recovery::kRestoredOld:
+      PrintError("affiliate-stamp: " + path +
+                 ": undid an interrupted edit; the file had its old bytes back first");
+      return;
   }
-  return text + "\"";
 }
 
-std::string Quoted(const std::string& bytes) { return QuotedWith(bytes, false); }
-
-// JSON has no bytes: bytes of 0x80 and above become U+0080..U+00FF, and
-// id_hex gives the exact bytes.
-std::string JsonString(const std::string& bytes) { return QuotedWith(bytes, true); }
-
-std::string Hex(const std::string& bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-    text += digits;
-  }
-  return text;
-}
-
-std::string OrderUrl(const AffiliateId& id) {
-  char encoded[output::kEncodedIdCapacity];
-  output::PercentEncodeId(id.bytes, IdLength(id), encoded);
-  return std::string(output::kOrderUrlBeforeId) + encoded;
-}
-
-std::string StampId(const Bytes& stamp) {
-  return std::string(stamp.begin(), stamp.end() - static_cast<long>(stamp::kTrailerLength));
-}
-
-using Edit = Status (*)(RandomAccessFile&, const std::string&, StampChange*);
-
-Status ClearEdit(RandomAccessFile& file, const std::string& /*id*/, StampChange* change) {
-  return ClearStamp(file, change);
-}
-
-// Runs `edit` on FILE in place, or on a copy that then replaces OUT.
-Status EditFile(const std::string& file_path, const std::string& output, Edit edit,
-                const std::string& id, StampChange* change) {
-  std::string target = file_path;
-  if (!output.empty()) AFFILIATE_RETURN_IF_ERROR(CopyToTemporaryBeside(file_path, output, &target));
-  RandomAccessFile file;
-  Status status = file.Open(target, true);
-  if (status.ok()) status = edit(file, id, change);
-  const Status closed = file.Close();
-  if (status.ok()) status = closed;
-  if (!output.empty()) {
-    // An edit that changed nothing (nothing to clear) leaves OUT alone too.
-    if (status.ok() && !change->changed) {
-      RemoveFile(target);
-      return {};
-    }
-    if (status.ok()) status = RenameOnto(target, output);
-    if (!status.ok()) RemoveFile(target);
-  }
-  return status;
+int RunEdit(const Arguments& arguments, const std::string& path, const stamping::Edit& edit,
+            stamping::EditReport* report) {
+  const Status status = arguments.output.empty()
+                            ? stamping::EditInPlace(path, edit, report)
+                            : stamping::EditToCopy(path, arguments.output, edit, report);
+  ReportRecovery(path, report->recovery);
+  return status.ok() ? kExitOk : Failed(path, status);
 }
 
 int RunSet(const Arguments& arguments) {
   if (arguments.positional.size() != 2) return Usage("set takes FILE and ID");
   const std::string& path = arguments.positional[0];
-  const std::string& id = arguments.positional[1];
-  const Status valid = CheckId(id);
-  if (!valid.ok()) return Fail(kExitBadInput, valid.message());
-  StampChange change;
-  const Status status = EditFile(path, arguments.output, SetStamp, id, &change);
-  if (!status.ok()) return Fail(kExitBadInput, path + ": " + status.message());
+  std::string id;
+  if (!IdBytes(arguments.positional[1], &id)) {
+    return Fail(kExitRefused, "the ID holds a character that this system's ANSI code page lacks");
+  }
+  // Checked before any file is touched; the library checks it too.
+  const Status valid = stamping::CheckId(id);
+  if (!valid.ok()) return Fail(kExitRefused, valid.message());
+  stamping::EditReport report;
+  const int exit_code = RunEdit(arguments, path, stamping::Edit::Set(id), &report);
+  if (exit_code != kExitOk) return exit_code;
   const std::string written = arguments.output.empty() ? path : arguments.output;
-  const char* where = change.signed_file ? " inside its Authenticode signature" : "";
-  if (change.had_stamp()) {
-    std::fprintf(stderr, "affiliate-stamp: %s: replaced the stamp %s with %s%s\n", written.c_str(),
-                 Quoted(StampId(change.previous_stamp)).c_str(), Quoted(id).c_str(), where);
+  const char* where = report.signed_file ? " inside its Authenticode signature" : "";
+  if (report.had_stamp) {
+    PrintError("affiliate-stamp: " + written + ": replaced the stamp " +
+               Quoted(report.previous_id) + " with " + Quoted(id) + where);
   } else {
-    std::fprintf(stderr, "affiliate-stamp: %s: stamped with %s%s\n", written.c_str(),
-                 Quoted(id).c_str(), where);
+    PrintError("affiliate-stamp: " + written + ": stamped with " + Quoted(id) + where);
   }
   return kExitOk;
 }
@@ -208,37 +193,40 @@ int RunSet(const Arguments& arguments) {
 int RunClear(const Arguments& arguments) {
   if (arguments.positional.size() != 1) return Usage("clear takes FILE");
   const std::string& path = arguments.positional[0];
-  StampChange change;
-  const Status status = EditFile(path, arguments.output, ClearEdit, "", &change);
-  if (!status.ok()) return Fail(kExitBadInput, path + ": " + status.message());
-  if (!change.had_stamp()) return Fail(kExitNoStamp, path + ": no stamp to clear");
-  std::fprintf(stderr, "affiliate-stamp: %s: removed the stamp %s\n",
-               (arguments.output.empty() ? path : arguments.output).c_str(),
-               Quoted(StampId(change.previous_stamp)).c_str());
+  stamping::EditReport report;
+  const int exit_code = RunEdit(arguments, path, stamping::Edit::Clear(), &report);
+  if (exit_code != kExitOk) return exit_code;
+  if (!report.had_stamp) return Fail(kExitNoStamp, path + ": no stamp to clear");
+  PrintError("affiliate-stamp: " + (arguments.output.empty() ? path : arguments.output) +
+             ": removed the stamp " + Quoted(report.previous_id));
   return kExitOk;
 }
 
 int RunShow(const Arguments& arguments) {
   if (arguments.positional.size() != 1) return Usage("show takes FILE");
   const std::string& path = arguments.positional[0];
-  RandomAccessFile file;
-  StampReading reading;
-  Status status = file.Open(path, false);
-  if (status.ok()) status = ReadStampOf(file, &reading);
-  if (!status.ok()) return Fail(kExitBadInput, status.message());
-  const std::string id(reading.id.bytes, IdLength(reading.id));
+  stamping::FileStamp stamp;
+  const Status status = stamping::ShowStamp(path, &stamp);
+  if (!status.ok()) return Failed(path, status);
+  if (stamp.interrupted_edit) {
+    PrintError("affiliate-stamp: " + path + ": an edit of it was interrupted (undo record " +
+               stamping::UndoRecordPathFor(path) +
+               "); the next 'set' or 'clear' finishes it, and this is what it holds until then");
+  }
+  const stamping::StampReading& reading = stamp.reading;
   if (arguments.json) {
     std::printf("{\"stamped\":%s,\"signed\":%s", reading.stamped ? "true" : "false",
                 reading.signed_file ? "true" : "false");
     if (reading.stamped) {
-      std::printf(",\"id\":%s,\"id_hex\":\"%s\",\"order_url\":%s", JsonString(id).c_str(),
-                  Hex(id).c_str(), JsonString(OrderUrl(reading.id)).c_str());
+      std::printf(",\"id\":%s,\"id_hex\":\"%s\",\"order_url\":%s", JsonString(reading.id).c_str(),
+                  Hex(reading.id).c_str(), JsonString(stamping::OrderUrl(reading.id)).c_str());
     }
     std::printf("}\n");
   }
   if (!reading.stamped) return Fail(kExitNoStamp, path + ": no stamp");
   if (!arguments.json) {
-    std::printf("id: %s\norder url: %s\n", Quoted(id).c_str(), OrderUrl(reading.id).c_str());
+    std::printf("id: %s\norder url: %s\n", Quoted(reading.id).c_str(),
+                stamping::OrderUrl(reading.id).c_str());
   }
   return kExitOk;
 }
@@ -286,6 +274,21 @@ int Run(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace affiliate::stamp_tool
 
+#ifdef _WIN32
+// The wide-character command line, so that file names the ANSI code page
+// cannot hold arrive intact; passed on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string word(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, word.data(), length, nullptr, nullptr);
+    words.push_back(std::move(word));
+  }
+  return affiliate::stamp_tool::Run(words);
+}
+#else
 int main(int argc, char** argv) {
   return affiliate::stamp_tool::Run(std::vector<std::string>(argv + 1, argv + argc));
 }
+#endif

@@ -1,0 +1,195 @@
+#include "affiliate/stamping/apply.h"
+
+#include <algorithm>
+
+#include "stamping/src/return_if_error.h"
+#include "stamping/src/undo_record.h"
+
+namespace affiliate::stamping {
+
+namespace {
+
+// Which of its two versions a file holds in the ranges an edit changes.
+enum class Holds {
+  kOld,
+  kNew,
+  kBetween,  // every byte old, new, or zero where the file was extended
+  kNeither,  // something else changed the file
+};
+
+bool ByteFits(uint8_t byte, const Bytes& old_bytes, const Bytes& new_bytes, size_t i) {
+  return (i < old_bytes.size() && byte == old_bytes[i]) ||
+         (i < new_bytes.size() && byte == new_bytes[i]) || byte == 0;
+}
+
+Status WhatFileHolds(const File& file, const Plan& plan, Holds* holds) {
+  uint64_t size = 0;
+  AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
+  if (size < plan.keep || size > std::max(plan.original_size, plan.new_size)) {
+    *holds = Holds::kNeither;
+    return {};
+  }
+  Bytes tail;
+  AFFILIATE_RETURN_IF_ERROR(ReadBytes(FileByteSource(file, size), plan.keep,
+                                      static_cast<size_t>(size - plan.keep), &tail));
+  bool old_bytes = size == plan.original_size && tail == plan.original_tail;
+  bool new_bytes = size == plan.new_size && tail == plan.tail;
+  bool between = true;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    between = between && ByteFits(tail[i], plan.original_tail, plan.tail, i);
+  }
+  for (const Patch& patch : plan.patches) {
+    Bytes now;
+    AFFILIATE_RETURN_IF_ERROR(
+        ReadBytes(FileByteSource(file, size), patch.offset, patch.bytes.size(), &now));
+    old_bytes = old_bytes && now == patch.original;
+    new_bytes = new_bytes && now == patch.bytes;
+    for (size_t i = 0; i < now.size(); ++i) {
+      between = between && (now[i] == patch.original[i] || now[i] == patch.bytes[i]);
+    }
+  }
+  *holds = old_bytes   ? Holds::kOld
+           : new_bytes ? Holds::kNew
+           : between   ? Holds::kBetween
+                       : Holds::kNeither;
+  return {};
+}
+
+// Gives the file one of its two versions: cuts it to `keep` (so that no
+// byte of the other version's tail is left), extends it with zeros to the
+// new length (so that a write cut short leaves no marker at the end),
+// writes the tail and the patches, and flushes.
+Status WriteVersion(File& file, const Plan& plan, bool new_version) {
+  const Bytes& tail = new_version ? plan.tail : plan.original_tail;
+  uint64_t size = 0;
+  AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
+  if (size != plan.keep) AFFILIATE_RETURN_IF_ERROR(file.Truncate(plan.keep));
+  if (!tail.empty()) {
+    AFFILIATE_RETURN_IF_ERROR(file.Truncate(plan.keep + tail.size()));
+    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, tail.data(), tail.size()));
+  }
+  for (const Patch& patch : plan.patches) {
+    const Bytes& bytes = new_version ? patch.bytes : patch.original;
+    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(patch.offset, bytes.data(), bytes.size()));
+  }
+  return file.Sync();
+}
+
+std::string StateAfterFailedUndo(const Plan& plan) {
+  return plan.patches.empty()
+             ? "the file may be left without a stamp"
+             : "the file may be left part-way, with a signature that does not verify";
+}
+
+}  // namespace
+
+Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* recovery) {
+  *recovery = Recovery::kNone;
+  std::optional<Bytes> record;
+  AFFILIATE_RETURN_IF_ERROR(store.Load(&record));
+  if (!record) return {};
+  Plan plan;
+  // An incomplete record was being saved when the run stopped: its edit
+  // had not begun.
+  if (!internal::DecodeUndoRecord(*record, &plan)) {
+    AFFILIATE_RETURN_IF_ERROR(store.Remove());
+    *recovery = Recovery::kDiscarded;
+    return {};
+  }
+  Holds holds = Holds::kNeither;
+  AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, plan, &holds));
+  switch (holds) {
+    case Holds::kNeither:
+      return Status(ErrorCode::kUndoRecordMismatch,
+                    "the file holds neither the bytes its undo record puts back nor the ones "
+                    "the interrupted edit wrote: it was changed since; neither was touched");
+    case Holds::kNew:
+      *recovery = Recovery::kKeptNew;
+      break;
+    case Holds::kBetween: {
+      const Status restored = WriteVersion(file, plan, false);
+      if (!restored.ok()) {
+        return Status(ErrorCode::kUndoFailed,
+                      "cannot finish undoing an interrupted edit (" + restored.message() + "); " +
+                          StateAfterFailedUndo(plan) + ", and its undo record is kept");
+      }
+      *recovery = Recovery::kRestoredOld;
+      break;
+    }
+    case Holds::kOld:
+      *recovery = Recovery::kRestoredOld;
+      break;
+  }
+  return store.Remove();
+}
+
+Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
+  if (!plan.changes_file()) return {};
+  Holds holds = Holds::kNeither;
+  AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, plan, &holds));
+  if (holds != Holds::kOld) {
+    return Status(ErrorCode::kFileChanged,
+                  "the file changed while it was read; it was not touched");
+  }
+  const Status saved = store.Save(internal::EncodeUndoRecord(plan));
+  if (!saved.ok()) {
+    static_cast<void>(store.Remove());
+    return Status(saved.code(), saved.message() + "; the file was not touched");
+  }
+  // Another program may have written since; what it wrote is not cut.
+  uint64_t size = 0;
+  Status status = file.CurrentSize(&size);
+  if (status.ok() && size != plan.original_size) {
+    status = Status(ErrorCode::kFileChanged,
+                    "another program changed the file's size while it was stamped");
+  }
+  if (!status.ok()) {
+    static_cast<void>(store.Remove());
+    return Status(status.code(), status.message() + "; the file was not touched");
+  }
+
+  const Status written = WriteVersion(file, plan, true);
+  if (!written.ok()) {
+    const Status restored = WriteVersion(file, plan, false);
+    if (!restored.ok()) {
+      return Status(ErrorCode::kUndoFailed,
+                    written.message() + "; putting the old bytes back failed too (" +
+                        restored.message() + "): " + StateAfterFailedUndo(plan) +
+                        ", and its undo record is kept for the next run to restore it");
+    }
+    static_cast<void>(store.Remove());
+    return Status(written.code(), written.message() + "; the file is unchanged");
+  }
+  AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
+  if (size != plan.new_size) {
+    static_cast<void>(store.Remove());
+    return Status(ErrorCode::kFileChanged,
+                  "another program wrote to the file while it was stamped: it holds the new "
+                  "stamp and " +
+                      std::to_string(size) + " bytes, not " + std::to_string(plan.new_size));
+  }
+  const Status removed = store.Remove();
+  if (!removed.ok()) {
+    return Status(removed.code(), "the file is stamped, but its undo record cannot be removed (" +
+                                      removed.message() +
+                                      "); the next run finds the edit complete and removes it");
+  }
+  return {};
+}
+
+Status CompleteCopy(const Plan& plan, File& copy) {
+  AFFILIATE_RETURN_IF_ERROR(copy.WriteAt(plan.keep, plan.tail.data(), plan.tail.size()));
+  for (const Patch& patch : plan.patches) {
+    AFFILIATE_RETURN_IF_ERROR(copy.WriteAt(patch.offset, patch.bytes.data(), patch.bytes.size()));
+  }
+  AFFILIATE_RETURN_IF_ERROR(copy.Sync());
+  uint64_t size = 0;
+  AFFILIATE_RETURN_IF_ERROR(copy.CurrentSize(&size));
+  if (size != plan.new_size) {
+    return Status(ErrorCode::kFileChanged, "the copy has " + std::to_string(size) + " bytes, not " +
+                                               std::to_string(plan.new_size));
+  }
+  return {};
+}
+
+}  // namespace affiliate::stamping

@@ -1,0 +1,114 @@
+#include "stamping/src/undo_record.h"
+
+#include <cstring>
+
+namespace affiliate::stamping::internal {
+
+namespace {
+
+// A line a person who finds the file can read, then the fields.
+constexpr char kMagic[] = "affiliate-stamp undo record 1\n";
+constexpr size_t kMagicLength = sizeof kMagic - 1;
+
+uint32_t Crc32(const uint8_t* data, size_t length) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+class Writer {
+ public:
+  explicit Writer(Bytes* out) : out_(out) {}
+  void Number(uint64_t value) {
+    for (int i = 0; i < 8; ++i) out_->push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  void Block(const Bytes& bytes) {
+    Number(bytes.size());
+    out_->insert(out_->end(), bytes.begin(), bytes.end());
+  }
+
+ private:
+  Bytes* out_;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+  bool Number(uint64_t* value) {
+    if (length_ - at_ < 8) return false;
+    *value = 0;
+    for (int i = 0; i < 8; ++i) *value |= uint64_t{data_[at_++]} << (8 * i);
+    return true;
+  }
+  bool Block(Bytes* bytes) {
+    uint64_t length = 0;
+    if (!Number(&length) || length > length_ - at_) return false;
+    bytes->assign(data_ + at_, data_ + at_ + length);
+    at_ += static_cast<size_t>(length);
+    return true;
+  }
+  bool AtEnd() const { return at_ == length_; }
+
+ private:
+  const uint8_t* data_;
+  size_t length_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+Bytes EncodeUndoRecord(const Plan& plan) {
+  Bytes record(kMagic, kMagic + kMagicLength);
+  Writer writer(&record);
+  writer.Number(plan.original_size);
+  writer.Number(plan.new_size);
+  writer.Number(plan.keep);
+  writer.Block(plan.original_tail);
+  writer.Block(plan.tail);
+  writer.Number(plan.patches.size());
+  for (const Patch& patch : plan.patches) {
+    writer.Number(patch.offset);
+    writer.Block(patch.original);
+    writer.Block(patch.bytes);
+  }
+  const uint32_t crc = Crc32(record.data(), record.size());
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  return record;
+}
+
+bool DecodeUndoRecord(const Bytes& record, Plan* plan) {
+  if (record.size() < kMagicLength + 4 || std::memcmp(record.data(), kMagic, kMagicLength) != 0) {
+    return false;
+  }
+  const size_t body = record.size() - 4;
+  uint32_t crc = 0;
+  for (int i = 0; i < 4; ++i) crc |= uint32_t{record[body + static_cast<size_t>(i)]} << (8 * i);
+  if (Crc32(record.data(), body) != crc) return false;
+
+  *plan = Plan{};
+  Reader reader(record.data() + kMagicLength, body - kMagicLength);
+  uint64_t patch_count = 0;
+  if (!reader.Number(&plan->original_size) || !reader.Number(&plan->new_size) ||
+      !reader.Number(&plan->keep) || !reader.Block(&plan->original_tail) ||
+      !reader.Block(&plan->tail) || !reader.Number(&patch_count)) {
+    return false;
+  }
+  for (uint64_t i = 0; i < patch_count; ++i) {
+    Patch patch;
+    if (!reader.Number(&patch.offset) || !reader.Block(&patch.original) ||
+        !reader.Block(&patch.bytes) || patch.original.size() != patch.bytes.size() ||
+        patch.offset > plan->keep || patch.bytes.size() > plan->keep - patch.offset) {
+      return false;
+    }
+    plan->patches.push_back(std::move(patch));
+  }
+  // The sizes must agree with the ranges, or the record is not a plan's.
+  return reader.AtEnd() && plan->keep <= plan->original_size && plan->keep <= plan->new_size &&
+         plan->original_size - plan->keep == plan->original_tail.size() &&
+         plan->new_size - plan->keep == plan->tail.size();
+}
+
+}  // namespace affiliate::stamping::internal

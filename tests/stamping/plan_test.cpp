@@ -1,0 +1,359 @@
+#include "affiliate/stamping/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "affiliate/stamp/stamp_tail.h"
+#include "affiliate/stamping/id_rules.h"
+#include "affiliate/stamping/order_url.h"
+#include "affiliate/stamping/stamp_reading.h"
+#include "stamping/src/pe_checksum.h"
+#include "tests/support/signed_pe_builder.h"
+
+namespace affiliate::stamping {
+namespace {
+
+using testing::GetLe32;
+using testing::kChecksumOffset;
+using testing::kImageLength;
+using testing::kPe32CertificateEntryOffset;
+using testing::kPeOffset;
+using testing::MakeOtherAttribute;
+using testing::MakePe;
+using testing::MakeSignature;
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes ResultOf(const Bytes& original, const Plan& plan) {
+  Bytes result(static_cast<size_t>(plan.new_size));
+  EXPECT_TRUE(ReadResult(MemoryByteSource(original), plan, 0, result.data(), result.size()).ok());
+  return result;
+}
+
+ParsedFile Parse(const Bytes& file) {
+  ParsedFile parsed;
+  EXPECT_TRUE(ParseFile(MemoryByteSource(file), &parsed).ok());
+  return parsed;
+}
+
+// Sets `id` on `file` in memory; the plan goes to `plan`.
+Status Set(Bytes* file, const std::string& id, Plan* plan) {
+  Status status = PlanSet(Parse(*file), id, plan);
+  if (status.ok()) *file = ResultOf(*file, *plan);
+  return status;
+}
+
+Status Clear(Bytes* file, Plan* plan) {
+  Status status = PlanClear(Parse(*file), plan);
+  if (status.ok()) *file = ResultOf(*file, *plan);
+  return status;
+}
+
+// The checksum as an independent reading of its definition: 16-bit words,
+// carries folded back in, the CheckSum field as zero, plus the length.
+uint32_t ChecksumOf(Bytes file) {
+  for (size_t i = 0; i < 4; ++i) file[kChecksumOffset + i] = 0;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    sum += file[i] | (i + 1 < file.size() ? uint32_t{file[i + 1]} << 8 : 0u);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<uint32_t>(file.size());
+}
+
+Bytes SignedPe(const Bytes& unauthenticated = {}) {
+  Bytes file = MakePe(MakeSignature(256, unauthenticated), 1);
+  testing::PutLe32(file, kChecksumOffset, ChecksumOf(file));
+  return file;
+}
+
+TEST(IdRules, AcceptWhatTheLibraryHandsBackUnchanged) {
+  for (const std::string id : {"", "a", "123456789", "a b'\"<>&#", "%+\x80\xff\n"}) {
+    EXPECT_TRUE(CheckId(id).ok()) << id;
+  }
+  const struct {
+    std::string id;
+    const char* message;
+  } refused[] = {
+      {"1234567890", "10 bytes long"},
+      {std::string("a\0b", 3), "zero byte"},
+      {"a\rb", "carriage return"},
+      {"ab\x1A", "0x1A"},
+  };
+  for (const auto& c : refused) {
+    Bytes file = AsBytes("body");
+    Plan plan;
+    const Status status = Set(&file, c.id, &plan);
+    ASSERT_FALSE(status.ok()) << c.id;
+    EXPECT_EQ(status.code(), ErrorCode::kBadId);
+    EXPECT_NE(status.message().find(c.message), std::string::npos) << status.message();
+  }
+}
+
+// Plain files end in the stamp; only a well-formed stamp is replaced.
+TEST(PlainPlan, SetReplacesOnlyAWellFormedStampAndClearGivesTheOriginalBack) {
+  const struct {
+    const char* name;
+    std::string original;
+    std::string id;
+    std::string stamped;
+  } cases[] = {
+      {"unstamped", "setup body", "ab", "setup bodyab2aff"},
+      {"empty file", "", "x", "x1aff"},
+      {"empty id", "body", "", "body0aff"},
+      {"text ending in staff", "our staff", "ab", "our staffab2aff"},
+      {"digit without its bytes", "5aff", "ab", "5affab2aff"},
+      {"marker alone", "aff", "ab", "affab2aff"},
+  };
+  for (const auto& c : cases) {
+    Bytes file = AsBytes(c.original);
+    Plan plan;
+    ASSERT_TRUE(Set(&file, c.id, &plan).ok()) << c.name;
+    EXPECT_TRUE(plan.previous_stamp.empty()) << c.name;
+    EXPECT_FALSE(plan.signed_file) << c.name;
+    EXPECT_TRUE(plan.patches.empty()) << c.name;
+    EXPECT_EQ(AsString(file), c.stamped) << c.name;
+    ASSERT_TRUE(Clear(&file, &plan).ok()) << c.name;
+    EXPECT_EQ(AsString(plan.previous_stamp), c.id + std::to_string(c.id.size()) + "aff");
+    EXPECT_EQ(AsString(file), c.original) << c.name;
+  }
+}
+
+TEST(PlainPlan, ReplacingKeepsOneStampOfTheNewLength) {
+  Bytes file = AsBytes("body");
+  Plan plan;
+  for (const std::string id : {"123456789", "", "abc"}) ASSERT_TRUE(Set(&file, id, &plan).ok());
+  EXPECT_EQ(AsString(plan.previous_stamp), "0aff");
+  EXPECT_EQ(plan.keep, 4u);
+  EXPECT_EQ(AsString(file), "bodyabc3aff");
+}
+
+TEST(PlainPlan, ClearingAFileWithoutStampChangesNothing) {
+  for (const std::string text : {"our staff", "", "x"}) {
+    Plan plan;
+    ASSERT_TRUE(PlanClear(Parse(AsBytes(text)), &plan).ok());
+    EXPECT_FALSE(plan.changes_file()) << text;
+    EXPECT_TRUE(plan.previous_stamp.empty());
+  }
+}
+
+// A tiny PE file whose optional header ends in what looks like a stamp:
+// replacing or removing it would rewrite the headers.
+TEST(PlainPlan, AStampInsideThePeHeadersIsRefused) {
+  Bytes file = MakePe({});
+  file.resize(kPeOffset + 24 + 96 + 16 * 8);  // up to the end of the optional header
+  const std::string look_alike = "x1aff";
+  std::copy(look_alike.begin(), look_alike.end(), file.end() - 5);
+  Plan plan;
+  EXPECT_EQ(PlanSet(Parse(file), "ab", &plan).code(), ErrorCode::kStampInHeaders);
+  EXPECT_EQ(PlanClear(Parse(file), &plan).code(), ErrorCode::kStampInHeaders);
+}
+
+TEST(SignedPlan, TheStampEndsTheFileInsideTheSignature) {
+  for (const Bytes& unauthenticated : {Bytes{}, MakeOtherAttribute(1500)}) {
+    const Bytes original = SignedPe(unauthenticated);
+    Bytes file = original;
+    Plan plan;
+    ASSERT_TRUE(Set(&file, "SIG42", &plan).ok());
+    EXPECT_TRUE(plan.signed_file);
+    EXPECT_EQ(plan.keep, kImageLength);
+    EXPECT_EQ(AsString(Bytes(file.end() - 9, file.end())), "SIG425aff");
+    // One WIN_CERTIFICATE without padding; the directory entry and the
+    // checksum follow it.
+    const uint32_t table_offset = GetLe32(file, kPe32CertificateEntryOffset);
+    const uint32_t table_size = GetLe32(file, kPe32CertificateEntryOffset + 4);
+    EXPECT_EQ(table_offset + table_size, file.size());
+    EXPECT_EQ(GetLe32(file, table_offset), table_size);
+    EXPECT_EQ(table_size % 8, 0u);
+    EXPECT_EQ(GetLe32(file, kChecksumOffset), ChecksumOf(file));
+    // What the signature covers is untouched.
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + kChecksumOffset, file.begin()));
+    // The library reads the ID from what the plan makes.
+    AffiliateId id;
+    stamp::IdAsLibraryReadsIt(file.data() + file.size() - 13, 13, stamp::ReadMode::kBinary, &id);
+    EXPECT_STREQ(id.bytes, "SIG42");
+
+    ASSERT_TRUE(Set(&file, "x", &plan).ok());
+    EXPECT_EQ(AsString(plan.previous_stamp), "SIG425aff");
+    EXPECT_EQ(GetLe32(file, kChecksumOffset), ChecksumOf(file));
+    ASSERT_TRUE(Clear(&file, &plan).ok());
+    EXPECT_EQ(file, original);
+  }
+}
+
+TEST(SignedPlan, AFileWithoutChecksumKeepsNone) {
+  Bytes file = MakePe(MakeSignature(100), 0);
+  Plan plan;
+  ASSERT_TRUE(Set(&file, "n", &plan).ok());
+  EXPECT_EQ(GetLe32(file, kChecksumOffset), 0u);
+  EXPECT_EQ(plan.patches.size(), 1u);  // the table's size only
+}
+
+// Headers past the first 64 KiB are read where they are: the stamp goes
+// into the signature, never after it.
+TEST(SignedPlan, HeadersFarIntoTheFileAreStampedInsideTheSignature) {
+  const Bytes near = SignedPe();
+  const uint32_t shift = 80 * 1024;
+  Bytes file(near.begin(), near.begin() + kPeOffset);
+  file.insert(file.end(), shift, 0);
+  file.insert(file.end(), near.begin() + kPeOffset, near.end());
+  testing::PutLe32(file, 0x3C, kPeOffset + shift);
+  testing::PutLe32(file, kPe32CertificateEntryOffset + shift, kImageLength + shift);
+  testing::PutLe32(file, kChecksumOffset + shift, 0);
+  const Bytes original = file;
+  Plan plan;
+  ASSERT_TRUE(Set(&file, "FAR", &plan).ok());
+  EXPECT_TRUE(plan.signed_file);
+  EXPECT_EQ(plan.keep, kImageLength + shift);
+  ASSERT_TRUE(Clear(&file, &plan).ok());
+  EXPECT_EQ(file, original);
+}
+
+TEST(SignedPlan, FilesThatCouldNotBeGivenBackAreRefusedForTheirReason) {
+  const Bytes good = MakePe(MakeSignature(256));
+  const size_t entry = kImageLength;
+  Bytes garbage_in_padding = good;
+  garbage_in_padding.back() = 0x01;
+  Bytes wrong_type = good;
+  wrong_type[entry + 6] = 0x01;  // X.509 instead of PKCS#7
+  Bytes bad_der = good;
+  bad_der[entry + 8 + 1] = 0x80;  // indefinite length
+  Bytes entry_too_long = good;
+  testing::PutLe32(entry_too_long, entry, 0x100000);
+  Bytes short_entry_length = good;  // excludes the padding that follows
+  testing::PutLe32(short_entry_length, entry, GetLe32(good, entry) - 2);
+  Bytes appended = good;
+  appended.insert(appended.end(), {'a', 'b', '2', 'a', 'f', 'f'});
+  // Eight bytes of padding: a whole block more than any signer writes.
+  Bytes eight_padding = good;
+  eight_padding.insert(eight_padding.end(), 8, 0);
+  testing::PutLe32(eight_padding, entry, GetLe32(good, entry) + 8);
+  testing::PutLe32(eight_padding, kPe32CertificateEntryOffset + 4,
+                   GetLe32(good, kPe32CertificateEntryOffset + 4) + 8);
+  Bytes bad_magic = good;
+  bad_magic[kPeOffset + 24] = 0x07;
+
+  const struct {
+    const char* name;
+    Bytes file;
+    ErrorCode code;
+  } cases[] = {
+      {"garbage in the padding", garbage_in_padding, ErrorCode::kBadPadding},
+      {"eight bytes of padding", eight_padding, ErrorCode::kBadPadding},
+      {"not PKCS#7", wrong_type, ErrorCode::kNotAuthenticode},
+      {"indefinite DER length", bad_der, ErrorCode::kBadDer},
+      {"non-minimal DER length", MakePe(testing::MakeSignatureWithLongFormLength(256)),
+       ErrorCode::kBadDer},
+      {"entry longer than the table", entry_too_long, ErrorCode::kInconsistentHeaders},
+      {"entry length short of the table's end", short_entry_length,
+       ErrorCode::kInconsistentHeaders},
+      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd},
+      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum},
+      {"unknown optional header magic", bad_magic, ErrorCode::kInconsistentHeaders},
+  };
+  for (const auto& c : cases) {
+    Plan plan;
+    EXPECT_EQ(PlanSet(Parse(c.file), "ab", &plan).code(), c.code) << c.name;
+    EXPECT_EQ(PlanClear(Parse(c.file), &plan).code(), c.code) << c.name;
+  }
+}
+
+TEST(Pieces, CoverTheResultAndPointAtTheOriginalWhereItIsUnchanged) {
+  const Bytes original = SignedPe(MakeOtherAttribute(300));
+  Plan plan;
+  ASSERT_TRUE(PlanSet(Parse(original), "PIECE-1", &plan).ok());
+  const Bytes result = ResultOf(original, plan);
+  for (const auto& [begin, end] : {std::pair<uint64_t, uint64_t>{0, plan.new_size},
+                                   {kChecksumOffset + 2, kChecksumOffset + 3},
+                                   {100, kImageLength + 20},
+                                   {plan.new_size - 5, plan.new_size + 100}}) {
+    uint64_t at = begin;
+    for (const Piece& piece : PiecesOf(plan, begin, end)) {
+      ASSERT_EQ(piece.offset, at);
+      const uint8_t* bytes = piece.from_original() ? original.data() + piece.offset : piece.bytes;
+      EXPECT_TRUE(std::equal(bytes, bytes + piece.length,
+                             result.begin() + static_cast<long>(piece.offset)));
+      at += piece.length;
+    }
+    EXPECT_EQ(at, std::min(end, plan.new_size));
+  }
+}
+
+TEST(PeChecksum, MatchesKnownAnswersAndCombinesAcrossOddOffsets) {
+  internal::PeChecksum small;
+  const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
+  small.Add(0, bytes, sizeof bytes);
+  EXPECT_EQ(small.Finish(5), 0x0201u + 0x0403u + 0x0005u + 5u);
+  // 0xFFFF + 0xFFFF = 0x1FFFE, the carry folded back: 0xFFFF; plus the length.
+  internal::PeChecksum carries;
+  const uint8_t ones[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  carries.Add(0, ones, sizeof ones);
+  EXPECT_EQ(carries.Finish(4), 0xFFFFu + 4u);
+
+  Bytes file(1001);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 37 + 11);
+  internal::PeChecksum whole;
+  whole.Add(0, file.data(), file.size());
+  internal::PeChecksum parts;
+  for (const size_t cut : {size_t{0}, size_t{333}, size_t{334}, size_t{999}}) {
+    internal::PeChecksum head;
+    internal::PeChecksum rest;
+    head.Add(0, file.data(), cut);
+    rest.Add(cut, file.data() + cut, file.size() - cut);
+    head.Add(rest);
+    EXPECT_EQ(head.Finish(file.size()), whole.Finish(file.size())) << cut;
+  }
+  Bytes with_field = file;
+  for (size_t i = 0; i < 4; ++i) with_field[kChecksumOffset + i] = 0;
+  whole = internal::PeChecksum();
+  whole.Add(0, with_field.data(), with_field.size());
+  EXPECT_EQ(whole.Finish(file.size()), ChecksumOf(file));
+}
+
+TEST(ReadStamp, ReadsTheIdAsTheWindowsLibraryDoes) {
+  const struct {
+    std::string file;
+    bool stamped;
+    std::string id;
+  } cases[] = {
+      {"bodyab2aff", true, "ab"},
+      {"our staff", true, ""},  // a stamp to the library, with an empty ID
+      {"5AFF", true, ""},
+      {std::string("x\0y", 3) + "3aff", true, "x"},
+      {"body", false, ""},
+      // As the Windows DLL's text-mode read gives it, on any system.
+      {"bodya\r\nb4aff", true, "a\nb4"},
+      {"bodyab\x1A"
+       "cd5aff",
+       true, "ab"},
+  };
+  for (const auto& c : cases) {
+    const Bytes file = AsBytes(c.file);
+    StampReading reading;
+    ASSERT_TRUE(ReadStamp(MemoryByteSource(file), &reading).ok());
+    EXPECT_EQ(reading.stamped, c.stamped) << c.file;
+    EXPECT_EQ(reading.id, c.id) << c.file;
+    EXPECT_FALSE(reading.signed_file);
+  }
+}
+
+TEST(ReadStamp, CallsEverySignedFileSigned) {
+  Bytes appended = MakePe(MakeSignature(256));
+  appended.insert(appended.end(), {'a', 'b', '2', 'a', 'f', 'f'});
+  for (const Bytes& file : {MakePe(MakeSignature(256)), appended, MakePe(MakeSignature(256), 7)}) {
+    StampReading reading;
+    ASSERT_TRUE(ReadStamp(MemoryByteSource(file), &reading).ok());
+    EXPECT_TRUE(reading.signed_file);
+  }
+}
+
+TEST(OrderUrl, EndsInTheIdEncodedAsThePageWritesIt) {
+  const std::string url = OrderUrl("a b'&%\xE9");
+  EXPECT_EQ(url.substr(0, 8), "https://");
+  EXPECT_EQ(url.substr(url.find("&affiliate=")), "&affiliate=a%20b%27%26%25%E9");
+}
+
+}  // namespace
+}  // namespace affiliate::stamping

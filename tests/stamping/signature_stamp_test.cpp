@@ -1,0 +1,163 @@
+#include "stamping/src/signature_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stamping/src/der.h"
+#include "tests/support/signed_pe_builder.h"
+
+namespace affiliate::stamping::internal {
+namespace {
+
+using testing::MakeOtherAttribute;
+using testing::MakeSignature;
+
+const Bytes kStamp = {'A', 'b', '1', '3', 'a', 'f', 'f'};
+
+bool EndsWith(const Bytes& bytes, const Bytes& tail) {
+  return bytes.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+}
+
+// Every enclosing length is re-encoded: the outer element spans the whole.
+void ExpectWholeDer(const Bytes& pkcs7) {
+  der::Element outer;
+  ASSERT_TRUE(der::ReadElement(pkcs7, 0, pkcs7.size(), &outer));
+  EXPECT_EQ(outer.end(), pkcs7.size());
+}
+
+// Digest lengths that move the SignerInfo and the outer elements across the
+// one-, two- and three-octet length forms.
+TEST(SignatureStamp, StampsAndClearsBackAcrossLengthForms) {
+  for (size_t digest = 0; digest < 400; digest += 7) {
+    for (const Bytes& other : {Bytes{}, MakeOtherAttribute(digest + 300)}) {
+      const Bytes original = MakeSignature(digest, other);
+      Bytes stamped;
+      Bytes replaced;
+      ASSERT_TRUE(StampSignature(original, kStamp, &stamped, &replaced).ok()) << digest;
+      EXPECT_TRUE(replaced.empty());
+      EXPECT_EQ(stamped.size() % 8, 0u) << digest;
+      EXPECT_TRUE(EndsWith(stamped, kStamp)) << digest;
+      ExpectWholeDer(stamped);
+
+      Bytes cleared;
+      Bytes removed;
+      ASSERT_TRUE(ClearSignature(stamped, &cleared, &removed).ok());
+      EXPECT_EQ(removed, kStamp);
+      EXPECT_EQ(cleared, original) << digest;
+    }
+  }
+}
+
+TEST(SignatureStamp, ReplacesAnEarlierStampInsteadOfStackingIt) {
+  const Bytes original = MakeSignature(256, MakeOtherAttribute(1500));
+  Bytes first;
+  Bytes second;
+  Bytes replaced;
+  ASSERT_TRUE(StampSignature(original, kStamp, &first, &replaced).ok());
+  const Bytes shorter = {'0', 'a', 'f', 'f'};
+  ASSERT_TRUE(StampSignature(first, shorter, &second, &replaced).ok());
+  EXPECT_EQ(replaced, kStamp);
+  EXPECT_TRUE(EndsWith(second, shorter));
+  Bytes cleared;
+  ASSERT_TRUE(ClearSignature(second, &cleared, &replaced).ok());
+  EXPECT_EQ(cleared, original);
+}
+
+TEST(SignatureStamp, KeepsOtherUnauthenticatedAttributes) {
+  const Bytes timestamp = MakeOtherAttribute(1200);
+  const Bytes original = MakeSignature(256, timestamp);
+  Bytes stamped;
+  Bytes replaced;
+  ASSERT_TRUE(StampSignature(original, kStamp, &stamped, &replaced).ok());
+  EXPECT_NE(std::search(stamped.begin(), stamped.end(), timestamp.begin(), timestamp.end()),
+            stamped.end());
+}
+
+TEST(SignatureStamp, ClearingAnUnstampedSignatureChangesNothing) {
+  const Bytes original = MakeSignature(256, MakeOtherAttribute(100));
+  Bytes cleared;
+  Bytes removed;
+  ASSERT_TRUE(ClearSignature(original, &cleared, &removed).ok());
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(cleared, original);
+}
+
+// Another tool's attribute under the same OID is not a stamp: clearing
+// keeps it, and stamping adds ours after it.
+TEST(SignatureStamp, KeepsAForeignAttributeWithTheStampsOid) {
+  const Bytes stamp_like_octets = {0, 0, 'x', '1', 'a', 'f', 'f'};
+  const Bytes not_zero_padded = {'y', 'x', '1', 'a', 'f', 'f'};
+  for (const Bytes& foreign : {testing::MakeBlobAttribute(0x0C, {'v', 'e', 'n', 'd', 'o', 'r'}),
+                               testing::MakeBlobAttribute(0x04, stamp_like_octets),
+                               testing::MakeBlobAttribute(0x0C, not_zero_padded)}) {
+    const Bytes original = MakeSignature(256, foreign);
+    Bytes cleared;
+    Bytes removed;
+    ASSERT_TRUE(ClearSignature(original, &cleared, &removed).ok());
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(cleared, original);
+
+    Bytes stamped;
+    ASSERT_TRUE(StampSignature(original, kStamp, &stamped, &removed).ok());
+    EXPECT_TRUE(removed.empty());
+    EXPECT_NE(std::search(stamped.begin(), stamped.end(), foreign.begin(), foreign.end()),
+              stamped.end());
+    ASSERT_TRUE(ClearSignature(stamped, &cleared, &removed).ok());
+    EXPECT_EQ(removed, kStamp);
+    EXPECT_EQ(cleared, original);
+  }
+}
+
+// Re-encoding would shorten the length, and clear could not give the
+// signature back: refused for that reason alone.
+TEST(SignatureStamp, RefusesANonMinimalLengthInAnOtherwiseGoodSignature) {
+  Bytes out;
+  Bytes replaced;
+  ASSERT_TRUE(StampSignature(MakeSignature(256), kStamp, &out, &replaced).ok());
+  const Status status =
+      StampSignature(testing::MakeSignatureWithLongFormLength(256), kStamp, &out, &replaced);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.code(), ErrorCode::kBadDer);
+}
+
+TEST(SignatureStamp, RefusesWhatIsNotDerSignedData) {
+  const Bytes good = MakeSignature(256);
+  Bytes indefinite = good;
+  indefinite[1] = 0x80;
+  Bytes non_minimal = testing::DerElement(0x30, {0x02, 0x01, 0x01});
+  non_minimal.insert(non_minimal.begin() + 1, 0x81);  // 0x81 0x03: long form for a short length
+  Bytes wrong_type = good;
+  // 30 82 LL LL, 06 09, then the signedData OID: its last byte is at 14.
+  ASSERT_EQ(wrong_type[14], 0x02);
+  wrong_type[14] = 0x01;  // plain data
+  Bytes truncated(good.begin(), good.end() - 1);
+  Bytes trailing = good;
+  trailing.push_back(0);
+
+  const struct {
+    const char* name;
+    Bytes pkcs7;
+  } cases[] = {
+      {"empty", {}},
+      {"indefinite length", indefinite},
+      {"non-minimal length", non_minimal},
+      {"not signedData", wrong_type},
+      {"truncated", truncated},
+      {"trailing byte", trailing},
+      {"not a sequence", testing::DerElement(0x04, {1, 2, 3})},
+      {"empty unauthenticated attributes", MakeSignature(256, {}, true)},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    Bytes replaced;
+    const Status stamped = StampSignature(c.pkcs7, kStamp, &out, &replaced);
+    EXPECT_FALSE(stamped.ok()) << c.name;
+    EXPECT_EQ(stamped.code(), ErrorCode::kBadDer) << c.name;
+    EXPECT_FALSE(ClearSignature(c.pkcs7, &out, &replaced).ok()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace affiliate::stamping::internal
