@@ -1,8 +1,13 @@
-# affiliate_warnings: what every target of ours compiles with.
+# affiliate_warnings: the warnings every target of ours compiles with, for
+# the compilers that know them. They become errors only where the project's
+# presets and CI ask for that (CMAKE_COMPILE_WARNING_AS_ERROR), never for
+# someone who builds with another build type or compiler.
 add_library(affiliate_warnings INTERFACE)
-target_compile_options(affiliate_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
-  -Wcast-qual -Wformat=2 -Wnon-virtual-dtor -Wold-style-cast)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(affiliate_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    -Wcast-qual -Wformat=2 -Wnon-virtual-dtor -Wold-style-cast)
+endif()
 target_compile_features(affiliate_warnings INTERFACE cxx_std_17)
 
 option(AFFILIATE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -24,8 +29,10 @@ endif()
 
 # Reproducible output: no build paths in what we compile (the same bytes from
 # any checkout or build directory) and no link timestamps in PE images.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+endif()
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()

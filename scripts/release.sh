@@ -8,10 +8,11 @@
 #
 # The placeholder settings are refused unless -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON
 # is given. AFFILIATE_RELEASE_DIR sets where the trees and archives go
-# (default build/release).
+# (default build/release). It installs what is missing first, unless
+# AFFILIATE_SKIP_INSTALL=1 (as the release test runs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+[[ ${AFFILIATE_SKIP_INSTALL:-0} == 1 ]] || scripts/install-deps.sh
 
 out=$(realpath -m "${AFFILIATE_RELEASE_DIR:-build/release}")
 # Fresh trees every time: no setting is left over from an earlier release.

@@ -5,10 +5,18 @@
 # archives themselves. A release
 # with the placeholder settings is refused unless asked for.
 #
-# Usage: reproducible_release_test.sh SOURCE_DIR
+# Usage: reproducible_release_test.sh SOURCE_DIR   (exit 77: skipped)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$1
+# A test installs nothing: without the toolchains it cannot run.
+for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix i686-w64-mingw32-windres \
+  x86_64-w64-mingw32-windres cpack; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+done
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 source "$here/../support/checks.sh"
 
@@ -21,7 +29,7 @@ copy_sources() {
 
 release() {  # release NAME
   copy_sources "$source_dir" "$work/src-$1"
-  (cd "$work/src-$1" && AFFILIATE_RELEASE_DIR="$work/out-$1" \
+  (cd "$work/src-$1" && AFFILIATE_RELEASE_DIR="$work/out-$1" AFFILIATE_SKIP_INSTALL=1 \
     scripts/release.sh -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON)
 }
 

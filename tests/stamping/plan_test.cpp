@@ -54,7 +54,8 @@ Status Clear(Bytes* file, Plan* plan) {
 // The checksum as an independent reading of its definition: 16-bit words,
 // carries folded back in, the CheckSum field as zero, plus the length.
 uint32_t ChecksumOf(Bytes file) {
-  for (size_t i = 0; i < 4; ++i) file[kChecksumOffset + i] = 0;
+  if (file.size() < kChecksumOffset + 4) return 0;  // no PE file; also tells GCC the bounds
+  std::fill_n(file.begin() + kChecksumOffset, 4, 0);
   uint32_t sum = 0;
   for (size_t i = 0; i < file.size(); i += 2) {
     sum += file[i] | (i + 1 < file.size() ? uint32_t{file[i + 1]} << 8 : 0u);
