@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Real signatures, the real tool and the real DLL: a setup program signed here
-# with a certificate made here (once plainly, once with a timestamp from a
-# local test authority) is stamped by affiliate-stamp.exe, verified by
-# osslsigncode before and after, read back by affiliate.dll, and cleared back
-# to the signed original. Unsigned files round-trip between tool and DLL.
+# Real signatures and the real tool: a program signed here with a certificate
+# made here (once plainly, once with a timestamp from a local test authority)
+# is stamped by affiliate-stamp, verified by osslsigncode before and after,
+# and cleared back to the signed original. Under Wine, the system's own
+# WinVerifyTrust verifies it too, and the real DLL reads the ID back, from
+# signed and unsigned files alike.
 #
-# Usage: signed_setup_test.sh WINE_WRAPPER BIN_DIR   (WINEPREFIX set)
+# Usage: signed_setup_test.sh native TOOL WRITE_TEST_PE
+#        signed_setup_test.sh windows WINE_WRAPPER BIN_DIR   (WINEPREFIX set)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-wine=$1
-bin=$2
+mode=$1
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 2
 source "$here/../support/checks.sh"
-stamp() { "$wine" "$bin/affiliate-stamp.exe" "$@"; }
+source "$here/../support/signing.sh"
+if [[ $mode == windows ]]; then
+  wine=$2 bin=$3
+  stamp() { "$wine" "$bin/affiliate-stamp.exe" "$@"; }
+  make_program() { cp "$bin/run_on_installation.exe" "$1"; }
+else
+  tool=$2 write_test_pe=$3
+  stamp() { "$tool" "$@"; }
+  make_program() { "$write_test_pe" "$1" 20000; }
+fi
+cd "$work" || exit 2
+shows_signed() { stamp show --json "$1" | grep -q '"signed":true'; }
+refuses() { ! stamp "$@"; }
 # Runs the DLL as a setup program does and prints registr.aff.
 dll_reads() {
   rm -rf target && mkdir target
   "$wine" "$bin/run_on_installation.exe" "$1" target && cat target/registr.aff
+}
+# WinVerifyTrust's verdict on FILE, its output in trust.log.
+trusted() {
+  "$wine" "$bin/trust_verify.exe" "$1" >trust.log 2>&1
+  local status=$?
+  tr -d '\r' <trust.log
+  [[ $status -eq 0 ]] && grep -q "^result 0x00000000" trust.log
 }
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 be16() { od -An -tu1 -j "$2" -N2 "$1" | awk '{print $1 * 256 + $2}'; }
@@ -44,28 +63,18 @@ nothing_after_pkcs7() {
   tail -c "$der_length" "$file" | openssl asn1parse -inform DER >/dev/null
 }
 
-verifies() {  # verifies FILE [EXTRA_ARGS]
-  local file=$1
-  shift
-  osslsigncode verify -in "$file" -CAfile signer.pem "$@" >verify.log 2>&1
-  local status=$?
-  cat verify.log
-  [[ $status -eq 0 ]] && grep -q "^Signature verification: ok" verify.log
-}
-
-# A signer and a timestamp authority of our own.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test signer" \
-  -addext "extendedKeyUsage=codeSigning" -keyout signer.key -out signer.pem 2>/dev/null
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test TSA" \
-  -addext "basicConstraints=CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
-  -addext "extendedKeyUsage=critical,timeStamping" -keyout tsa.key -out tsa.pem 2>/dev/null
-
-cp "$bin/run_on_installation.exe" unsigned.exe
-expect "osslsigncode signs the setup program" osslsigncode sign -certs signer.pem \
-  -key signer.key -n "affiliate test" -in unsigned.exe -out signed.exe
-expect "osslsigncode signs it with a timestamp from the local authority" osslsigncode sign \
-  -certs signer.pem -key signer.key -n "affiliate test" -TSA-certs tsa.pem -TSA-key tsa.key \
-  -in unsigned.exe -out timestamped.exe
+expect "test signer and timestamp authority made" make_signers
+make_program unsigned.exe
+expect "osslsigncode signs the setup program" sign unsigned.exe signed.exe
+expect "osslsigncode signs it with a timestamp from the local authority" \
+  sign_timestamped unsigned.exe timestamped.exe
+if [[ $mode == windows ]]; then
+  # The second verifier must see a fault when there is one.
+  cp signed.exe damaged.exe
+  printf 'X' | dd of=damaged.exe bs=1 seek=9000 conv=notrunc 2>/dev/null
+  expect "WinVerifyTrust finds the digest of a damaged file wrong" \
+    bash -c "! '$wine' '$bin/trust_verify.exe' damaged.exe | grep -q '^result 0x00000000'"
+fi
 
 for original in signed.exe timestamped.exe; do
   extra=()
@@ -80,19 +89,32 @@ for original in signed.exe timestamped.exe; do
       grep -q "^Timestamp Server Signature verification: ok" verify.log
   fi
   expect "$original: no byte after the PKCS#7 structure" nothing_after_pkcs7 stamped.exe
-  expect "$original: the DLL reads the ID" test "$(dll_reads stamped.exe)" == 'R-42 x&y'
+  if [[ $mode == windows ]]; then
+    expect "$original: WinVerifyTrust verifies it before stamping" trusted "$original"
+    grep '^unauthenticated' trust.log | tr -d '\r' >attributes.before
+    expect "$original: WinVerifyTrust verifies it after stamping" trusted stamped.exe
+    expect "$original: and lists the stamp after the attributes it had" bash -c \
+      "diff <(cat attributes.before; echo 'unauthenticated 1.3.6.1.4.1.42921.1.2.1') \
+            <(grep '^unauthenticated' trust.log | tr -d '\r')"
+    expect "$original: the DLL reads the ID" test "$(dll_reads stamped.exe)" == 'R-42 x&y'
+  fi
   expect "$original: set again replaces" stamp set stamped.exe short
   expect "$original: verifies after replacing" verifies stamped.exe "${extra[@]}"
-  expect "$original: the DLL reads the new ID" test "$(dll_reads stamped.exe)" == short
-  expect "$original: show sees the signature" bash -c "'$wine' '$bin/affiliate-stamp.exe' show --json stamped.exe | grep -q '\"signed\":true'"
+  if [[ $mode == windows ]]; then
+    expect "$original: WinVerifyTrust verifies it after replacing" trusted stamped.exe
+    expect "$original: the DLL reads the new ID" test "$(dll_reads stamped.exe)" == short
+  fi
+  expect "$original: show sees the signature" shows_signed stamped.exe
   expect "$original: clear" stamp clear stamped.exe
   expect "$original: clear gives back the signed original" cmp stamped.exe "$original"
 done
 
 # A signed file followed by appended bytes is refused, never damaged.
 cp signed.exe appended.exe && printf 'ab2aff' >>appended.exe && cp appended.exe appended.orig
-expect "a table that does not end the file is refused" bash -c "! '$wine' '$bin/affiliate-stamp.exe' set appended.exe X"
+expect "a table that does not end the file is refused" refuses set appended.exe X
 expect "the refused file is unchanged" cmp appended.exe appended.orig
+expect "show still calls it signed" shows_signed appended.exe
+[[ $mode == windows ]] || finish
 
 # Unsigned setup files: what the tool writes, the DLL reads.
 for id in Ab12cd3 "" "a b'\"<>&#" "%+" 123456789; do

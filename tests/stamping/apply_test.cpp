@@ -1,0 +1,297 @@
+// Applying plans through a file that fails or "crashes" at every call in
+// turn: afterwards the file holds its old bytes or its new ones, or an undo
+// record from which the next run restores one of them, and a success means
+// exactly the new bytes.
+#include "affiliate/stamping/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "affiliate/stamp/stamp_tail.h"
+#include "tests/support/signed_pe_builder.h"
+
+namespace affiliate::stamping {
+namespace {
+
+using testing::MakeOtherAttribute;
+using testing::MakePe;
+using testing::MakeSignature;
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// What survives a run: the file's bytes and the undo record beside it.
+struct Disk {
+  Bytes file;
+  std::optional<Bytes> record;
+};
+
+enum class Fault {
+  kNone,
+  kCrash,       // the process dies as call N begins: N and every later call do nothing
+  kFailOnce,    // call N fails (a failing write puts half of its bytes down first)
+  kFailFromOn,  // call N and every later one fail
+};
+
+// A file and its undo record on `disk`, whose changing calls are counted.
+class FaultyFile final : public File, public UndoRecordStore {
+ public:
+  FaultyFile(Disk* disk, Fault fault, int at) : disk_(disk), fault_(fault), at_(at) {}
+
+  int changing_calls() const { return calls_; }
+
+  Status CurrentSize(uint64_t* size) const override {
+    if (dead_) return Dead();
+    *size = disk_->file.size();
+    return {};
+  }
+  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
+    if (dead_) return Dead();
+    if (offset > disk_->file.size() || length > disk_->file.size() - offset) {
+      return Status(ErrorCode::kFileChanged, "short read");
+    }
+    std::copy_n(disk_->file.begin() + static_cast<long>(offset), length,
+                static_cast<uint8_t*>(data));
+    return {};
+  }
+  Status WriteAt(uint64_t offset, const void* data, size_t length) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (const Status status = Call(); !status.ok()) {
+      if (!dead_) Write(offset, bytes, length / 2);
+      return status;
+    }
+    Write(offset, bytes, length);
+    return {};
+  }
+  Status Truncate(uint64_t size) override {
+    if (const Status status = Call(); !status.ok()) return status;
+    disk_->file.resize(static_cast<size_t>(size), 0);
+    return {};
+  }
+  Status Sync() override { return Call(); }
+
+  Status Load(std::optional<Bytes>* record) override {
+    if (dead_) return Dead();
+    *record = disk_->record;
+    return {};
+  }
+  Status Save(const Bytes& record) override {
+    if (const Status status = Call(); !status.ok()) {
+      // A record cut short, as a crash while writing it leaves one.
+      if (!dead_)
+        disk_->record =
+            Bytes(record.begin(), record.begin() + static_cast<long>(record.size() / 2));
+      return status;
+    }
+    disk_->record = record;
+    return {};
+  }
+  Status Remove() override {
+    if (const Status status = Call(); !status.ok()) return status;
+    disk_->record.reset();
+    return {};
+  }
+
+ private:
+  static Status Dead() { return Status(ErrorCode::kIo, "the process is gone"); }
+
+  Status Call() {
+    if (dead_) return Dead();
+    ++calls_;
+    const bool faulty = (fault_ == Fault::kFailFromOn && calls_ >= at_) || calls_ == at_;
+    if (!faulty || fault_ == Fault::kNone) return {};
+    if (fault_ == Fault::kCrash) {
+      dead_ = true;
+      return Dead();
+    }
+    return Status(ErrorCode::kIo, "injected failure");
+  }
+
+  void Write(uint64_t offset, const uint8_t* bytes, size_t length) {
+    if (disk_->file.size() < offset + length)
+      disk_->file.resize(static_cast<size_t>(offset + length), 0);
+    std::copy_n(bytes, length, disk_->file.begin() + static_cast<long>(offset));
+  }
+
+  Disk* disk_;
+  Fault fault_;
+  int at_;
+  int calls_ = 0;
+  bool dead_ = false;
+};
+
+struct Scenario {
+  const char* name;
+  Bytes original;
+  std::optional<std::string> id;  // none: clear
+};
+
+Plan PlanFor(const Bytes& file, const std::optional<std::string>& id) {
+  ParsedFile parsed;
+  EXPECT_TRUE(ParseFile(MemoryByteSource(file), &parsed).ok());
+  Plan plan;
+  EXPECT_TRUE((id ? PlanSet(parsed, *id, &plan) : PlanClear(parsed, &plan)).ok());
+  return plan;
+}
+
+Bytes ResultOf(const Bytes& original, const Plan& plan) {
+  Bytes result(static_cast<size_t>(plan.new_size));
+  EXPECT_TRUE(ReadResult(MemoryByteSource(original), plan, 0, result.data(), result.size()).ok());
+  return result;
+}
+
+// The ID the library would read, or "(none)".
+std::string IdIn(const Bytes& file) {
+  const size_t length = std::min<size_t>(file.size(), stamp::kMaxStampLength);
+  AffiliateId id;
+  if (!stamp::IdAsLibraryReadsIt(file.data() + file.size() - length, length,
+                                 stamp::ReadMode::kBinary, &id)) {
+    return "(none)";
+  }
+  return id.bytes;
+}
+
+std::vector<Scenario> Scenarios() {
+  Bytes signed_file = MakePe(MakeSignature(300), 0);
+  Bytes timestamped = MakePe(MakeSignature(300, MakeOtherAttribute(900)), 0);
+  // Stamped once, so that the scenarios below replace and clear a stamp.
+  const auto stamped = [](const Bytes& file, const std::string& id) {
+    return ResultOf(file, PlanFor(file, id));
+  };
+  return {
+      {"plain set", AsBytes("setup body"), "R-1"},
+      {"plain replace with a shorter ID", AsBytes("setup bodyLONGID-999aff"), "X"},
+      {"plain replace with a longer ID", AsBytes("setup bodyX1aff"), "LONGID-99"},
+      {"plain clear", AsBytes("setup bodyLONGID-999aff"), std::nullopt},
+      {"signed set", signed_file, "SIGNED-1"},
+      {"signed replace", stamped(signed_file, "SIGNED-1"), "S"},
+      {"signed clear", stamped(signed_file, "SIGNED-1"), std::nullopt},
+      {"timestamped set", timestamped, "TS-1"},
+      {"timestamped clear", stamped(timestamped, "TS-1"), std::nullopt},
+  };
+}
+
+// Runs the edit with `fault` at call `at`; false once `at` is past the last
+// call, when the run was a clean one.
+bool RunWithFault(const Scenario& scenario, Fault fault, int at, Disk* disk, Status* status) {
+  disk->file = scenario.original;
+  disk->record.reset();
+  FaultyFile file(disk, fault, at);
+  *status = ApplyInPlace(PlanFor(scenario.original, scenario.id), file, file);
+  return at <= file.changing_calls();
+}
+
+// The next run: finishes what the faulty one left, then does the edit again.
+void ExpectNextRunFinishes(const Scenario& scenario, const Bytes& old_bytes, const Bytes& new_bytes,
+                           Disk* disk, const std::string& where) {
+  FaultyFile healthy(disk, Fault::kNone, 0);
+  Recovery recovery = Recovery::kNone;
+  ASSERT_TRUE(RecoverInterruptedEdit(healthy, healthy, &recovery).ok()) << where;
+  EXPECT_FALSE(disk->record) << where;
+  EXPECT_TRUE(disk->file == old_bytes || disk->file == new_bytes) << where;
+  const Plan again = PlanFor(disk->file, scenario.id);
+  ASSERT_TRUE(ApplyInPlace(again, healthy, healthy).ok()) << where;
+  EXPECT_EQ(disk->file, new_bytes) << where;
+}
+
+TEST(ApplyInPlace, ACrashAtAnyCallLeavesTheOldOrTheNewFileOrARecordThatRestoresOne) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Bytes& old_bytes = scenario.original;
+    const Bytes new_bytes = ResultOf(old_bytes, PlanFor(old_bytes, scenario.id));
+    for (int at = 1;; ++at) {
+      Disk disk;
+      Status status;
+      if (!RunWithFault(scenario, Fault::kCrash, at, &disk, &status)) break;
+      const std::string where =
+          std::string(scenario.name) + ", crash at call " + std::to_string(at);
+      EXPECT_FALSE(status.ok()) << where;
+      if (!disk.record) {
+        EXPECT_TRUE(disk.file == old_bytes || disk.file == new_bytes) << where;
+      }
+      // Never another ID than the old or the new one, whatever the state.
+      const std::string id = IdIn(disk.file);
+      EXPECT_TRUE(id == IdIn(old_bytes) || id == IdIn(new_bytes) || id == "(none)")
+          << where << ": " << id;
+      ExpectNextRunFinishes(scenario, old_bytes, new_bytes, &disk, where);
+    }
+  }
+}
+
+TEST(ApplyInPlace, AFailedCallIsUndoneOrReportedWithTheStateAndTheRecordKept) {
+  for (const Fault fault : {Fault::kFailOnce, Fault::kFailFromOn}) {
+    for (const Scenario& scenario : Scenarios()) {
+      const Bytes& old_bytes = scenario.original;
+      const Bytes new_bytes = ResultOf(old_bytes, PlanFor(old_bytes, scenario.id));
+      for (int at = 1;; ++at) {
+        Disk disk;
+        Status status;
+        if (!RunWithFault(scenario, fault, at, &disk, &status)) break;
+        const std::string where = std::string(scenario.name) +
+                                  (fault == Fault::kFailOnce ? ", one failure" : ", failures") +
+                                  " from call " + std::to_string(at) + ": " + status.message();
+        const std::string id = IdIn(disk.file);
+        EXPECT_TRUE(id == IdIn(old_bytes) || id == IdIn(new_bytes) || id == "(none)")
+            << where << ": " << id;
+        if (status.ok()) {
+          EXPECT_EQ(disk.file, new_bytes) << where;
+        } else if (status.code() == ErrorCode::kUndoFailed) {
+          // Only when the failures go on; the message says what was left.
+          EXPECT_EQ(fault, Fault::kFailFromOn) << where;
+          EXPECT_TRUE(disk.record) << where;
+          EXPECT_NE(status.message().find("may be left"), std::string::npos) << where;
+        } else if (disk.record) {
+          // The edit never began, or was complete: the record says which.
+          EXPECT_TRUE(disk.file == old_bytes || disk.file == new_bytes) << where;
+        } else {
+          EXPECT_EQ(disk.file, old_bytes) << where;
+        }
+        ExpectNextRunFinishes(scenario, old_bytes, new_bytes, &disk, where);
+      }
+    }
+  }
+}
+
+TEST(ApplyInPlace, RefusesAFileThatChangedSinceItWasPlannedFor) {
+  Disk disk{AsBytes("setup body"), std::nullopt};
+  const Plan plan = PlanFor(disk.file, std::string("R-1"));
+  disk.file.push_back('!');  // another program appended a byte
+  const Bytes changed = disk.file;
+  FaultyFile file(&disk, Fault::kNone, 0);
+  EXPECT_EQ(ApplyInPlace(plan, file, file).code(), ErrorCode::kFileChanged);
+  EXPECT_EQ(disk.file, changed);
+  EXPECT_FALSE(disk.record);
+}
+
+TEST(RecoverInterruptedEdit, TouchesNothingWhenTheFileNoLongerFitsTheRecord) {
+  const Scenario scenario{"plain replace", AsBytes("setup bodyLONGID-999aff"), "X"};
+  Disk disk;
+  Status status;
+  ASSERT_TRUE(RunWithFault(scenario, Fault::kCrash, 4, &disk, &status));
+  ASSERT_TRUE(disk.record);
+  // Someone copied a fresh setup file over the interrupted one.
+  disk.file = AsBytes("another setup program, a little longer");
+  const Bytes replaced = disk.file;
+  FaultyFile file(&disk, Fault::kNone, 0);
+  Recovery recovery = Recovery::kNone;
+  EXPECT_EQ(RecoverInterruptedEdit(file, file, &recovery).code(), ErrorCode::kUndoRecordMismatch);
+  EXPECT_EQ(disk.file, replaced);
+  EXPECT_TRUE(disk.record);
+}
+
+TEST(RecoverInterruptedEdit, DropsARecordCutShortAndLeavesTheFile) {
+  const Scenario scenario{"plain set", AsBytes("setup body"), "R-1"};
+  Disk disk;
+  Status status;
+  ASSERT_TRUE(RunWithFault(scenario, Fault::kFailOnce, 1, &disk, &status));  // the record's save
+  disk.record = Bytes(40, 'x');
+  FaultyFile file(&disk, Fault::kNone, 0);
+  Recovery recovery = Recovery::kNone;
+  ASSERT_TRUE(RecoverInterruptedEdit(file, file, &recovery).ok());
+  EXPECT_EQ(recovery, Recovery::kDiscarded);
+  EXPECT_EQ(disk.file, scenario.original);
+  EXPECT_FALSE(disk.record);
+}
+
+}  // namespace
+}  // namespace affiliate::stamping

@@ -1,0 +1,144 @@
+// Edits of real files by path: locks, undo records on disk, and copies that
+// replace OUT.
+#include "affiliate/stamping/file_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "stamping/src/platform_file.h"
+#include "stamping/src/undo_record.h"
+#include "tests/support/test_files.h"
+
+namespace affiliate::stamping {
+namespace {
+
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
+std::vector<std::string> Names(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(EditInPlace, SetsReplacesAndClearsAndSaysWhatWasThere) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  WriteBytes(path, "setup body");
+  EditReport report;
+  ASSERT_TRUE(EditInPlace(path, Edit::Set("AB"), &report).ok());
+  EXPECT_TRUE(report.changed);
+  EXPECT_FALSE(report.had_stamp);
+  ASSERT_TRUE(EditInPlace(path, Edit::Set("LONGID-99"), &report).ok());
+  EXPECT_TRUE(report.had_stamp);
+  EXPECT_EQ(report.previous_id, "AB");
+  EXPECT_EQ(ReadBytes(path), "setup bodyLONGID-999aff");
+  ASSERT_TRUE(EditInPlace(path, Edit::Clear(), &report).ok());
+  EXPECT_EQ(report.previous_id, "LONGID-99");
+  EXPECT_EQ(ReadBytes(path), "setup body");
+  ASSERT_TRUE(EditInPlace(path, Edit::Clear(), &report).ok());
+  EXPECT_FALSE(report.had_stamp);
+  EXPECT_FALSE(report.changed);
+  // No record or temporary file is left beside it.
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"setup.exe"});
+}
+
+TEST(EditInPlace, ASecondEditorOrReaderFailsAtOnceWhileOneRuns) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  WriteBytes(path, "setup body");
+  std::unique_ptr<internal::PlatformFile> editor;
+  ASSERT_TRUE(OpenRegularFile(path, internal::Access::kEdit, &editor).ok());
+  EditReport report;
+  EXPECT_EQ(EditInPlace(path, Edit::Set("AB"), &report).code(), ErrorCode::kBusy);
+  EXPECT_EQ(EditToCopy(path, dir.File("out.exe"), Edit::Set("AB"), &report).code(),
+            ErrorCode::kBusy);
+  FileStamp stamp;
+  EXPECT_EQ(ShowStamp(path, &stamp).code(), ErrorCode::kBusy);
+  ASSERT_TRUE(editor->Close().ok());
+  EXPECT_TRUE(EditInPlace(path, Edit::Set("AB"), &report).ok());
+  EXPECT_EQ(ReadBytes(path), "setup bodyAB2aff");
+}
+
+// The state a run killed half-way through leaves: part of the edit done and
+// the record beside the file.
+TEST(EditInPlace, TheNextRunFinishesWhatAnInterruptedOneLeft) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  const std::string original = "setup bodyLONGID-999aff";
+  Plan plan;
+  plan.original_size = original.size();
+  plan.keep = 10;
+  plan.original_tail = Bytes(original.begin() + 10, original.end());
+  plan.tail = {'X', '1', 'a', 'f', 'f'};
+  plan.new_size = 15;
+  const Bytes record = internal::EncodeUndoRecord(plan);
+  WriteBytes(UndoRecordPathFor(path), std::string(record.begin(), record.end()));
+  WriteBytes(path, "setup body");  // the old stamp cut, the new one not yet written
+
+  FileStamp stamp;
+  ASSERT_TRUE(ShowStamp(path, &stamp).ok());
+  EXPECT_TRUE(stamp.interrupted_edit);
+  EditReport report;
+  EXPECT_EQ(EditToCopy(path, dir.File("out.exe"), Edit::Set("X"), &report).code(),
+            ErrorCode::kInterruptedEdit);
+
+  ASSERT_TRUE(EditInPlace(path, Edit::Set("X"), &report).ok());
+  EXPECT_EQ(report.recovery, Recovery::kRestoredOld);
+  EXPECT_EQ(report.previous_id, "LONGID-99");
+  EXPECT_EQ(ReadBytes(path), "setup bodyX1aff");
+  EXPECT_FALSE(testing::Exists(UndoRecordPathFor(path)));
+}
+
+TEST(EditToCopy, WritesOutAndLeavesTheOriginalAlone) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  const std::string out = dir.File("out.exe");
+  WriteBytes(path, "setup body");
+  EditReport report;
+  ASSERT_TRUE(EditToCopy(path, out, Edit::Set("R-1"), &report).ok());
+  EXPECT_EQ(ReadBytes(path), "setup body");
+  EXPECT_EQ(ReadBytes(out), "setup bodyR-13aff");
+  // Replacing an existing OUT, and OUT naming the original itself.
+  ASSERT_TRUE(EditToCopy(path, out, Edit::Set("R-22"), &report).ok());
+  EXPECT_EQ(ReadBytes(out), "setup bodyR-224aff");
+  ASSERT_TRUE(EditToCopy(out, out, Edit::Clear(), &report).ok());
+  EXPECT_EQ(ReadBytes(out), "setup body");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"out.exe", "setup.exe"}));
+}
+
+TEST(EditToCopy, LeavesOutAloneWhenThereIsNoStampToClear) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  const std::string out = dir.File("out.exe");
+  WriteBytes(path, "setup body");
+  WriteBytes(out, "what OUT held");
+  EditReport report;
+  ASSERT_TRUE(EditToCopy(path, out, Edit::Clear(), &report).ok());
+  EXPECT_FALSE(report.changed);
+  EXPECT_EQ(ReadBytes(out), "what OUT held");
+}
+
+TEST(EditFile, DirectoriesAndMissingFilesAreRefusedForTheirReason) {
+  ScratchDir dir;
+  EditReport report;
+  EXPECT_EQ(EditInPlace(dir.File(""), Edit::Set("A"), &report).code(), ErrorCode::kNotRegularFile);
+  EXPECT_EQ(EditInPlace(dir.File("missing.exe"), Edit::Set("A"), &report).code(),
+            ErrorCode::kCannotOpen);
+  WriteBytes(dir.File("setup.exe"), "body");
+  std::filesystem::create_directory(dir.File("out"));
+  EXPECT_EQ(EditToCopy(dir.File("setup.exe"), dir.File("out"), Edit::Set("A"), &report).code(),
+            ErrorCode::kNotRegularFile);
+  EXPECT_EQ(EditInPlace(dir.File("setup.exe"), Edit::Set("too long an ID"), &report).code(),
+            ErrorCode::kBadId);
+  EXPECT_EQ(ReadBytes(dir.File("setup.exe")), "body");
+}
+
+}  // namespace
+}  // namespace affiliate::stamping
