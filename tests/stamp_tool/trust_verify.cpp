@@ -75,8 +75,7 @@ void ListUnauthenticatedAttributes(const std::wstring& path) {
   CryptMsgGetParam(message, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size);
   for (DWORD signer = 0; signer < signers; ++signer) {
     size = 0;
-    if (CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signer, nullptr, &size) ==
-        FALSE) {
+    if (CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signer, nullptr, &size) == FALSE) {
       continue;  // none
     }
     std::vector<BYTE> buffer(size);
