@@ -98,28 +98,23 @@ Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* reco
   }
   Holds holds = Holds::kNeither;
   AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, plan, &holds));
-  switch (holds) {
-    case Holds::kNeither:
-      return Status(ErrorCode::kUndoRecordMismatch,
-                    "the file holds neither the bytes its undo record puts back nor the ones "
-                    "the interrupted edit wrote: it was changed since; neither was touched");
-    case Holds::kNew:
-      *recovery = Recovery::kKeptNew;
-      break;
-    case Holds::kBetween: {
-      const Status restored = WriteVersion(file, plan, false);
-      if (!restored.ok()) {
-        return Status(ErrorCode::kUndoFailed,
-                      "cannot finish undoing an interrupted edit (" + restored.message() + "); " +
-                          StateAfterFailedUndo(plan) + ", and its undo record is kept");
-      }
-      *recovery = Recovery::kRestoredOld;
-      break;
-    }
-    case Holds::kOld:
-      *recovery = Recovery::kRestoredOld;
-      break;
+  if (holds == Holds::kNeither) {
+    return Status(ErrorCode::kUndoRecordMismatch,
+                  "the file holds neither the bytes its undo record puts back nor the ones "
+                  "the interrupted edit wrote: it was changed since; neither was touched");
   }
+  // Even an edit that got all of its bytes down is undone: the run that
+  // made it did not report success, and running its command again then
+  // does and says exactly what a clean run says.
+  if (holds != Holds::kOld) {
+    const Status restored = WriteVersion(file, plan, false);
+    if (!restored.ok()) {
+      return Status(ErrorCode::kUndoFailed,
+                    "cannot finish undoing an interrupted edit (" + restored.message() + "); " +
+                        StateAfterFailedUndo(plan) + ", and its undo record is kept");
+    }
+  }
+  *recovery = Recovery::kRestoredOld;
   return store.Remove();
 }
 
@@ -170,9 +165,9 @@ Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
   }
   const Status removed = store.Remove();
   if (!removed.ok()) {
-    return Status(removed.code(), "the file is stamped, but its undo record cannot be removed (" +
+    return Status(removed.code(), "the file is edited, but its undo record cannot be removed (" +
                                       removed.message() +
-                                      "); the next run finds the edit complete and removes it");
+                                      "); the next run undoes the edit before its own");
   }
   return {};
 }

@@ -56,6 +56,11 @@ expect "-o writes OUT" cmp -s out.exe <(printf 'setup program bodyOUT14aff')
 check "clear -o" 0 stamp clear out.exe -o cleared.exe
 expect "clear gives the original back" cmp -s cleared.exe original.exe
 
+printf 'what OUT held' >kept.exe
+check "clear -o without a stamp in FILE" 1 stamp clear original.exe -o kept.exe
+expect "leaves OUT alone" cmp -s kept.exe <(printf 'what OUT held')
+rm -f kept.exe
+
 check "clear" 0 stamp clear setup.exe
 expect "clear in place" cmp -s setup.exe original.exe
 check "clear without stamp" 1 stamp clear setup.exe
@@ -74,6 +79,8 @@ expect "names the problem" grep -q "10 bytes long" err.txt
 check "ID with a carriage return" 2 stamp set setup.exe $'a\rb'
 check "ID with 0x1A" 2 stamp set setup.exe $'a\x1Ab'
 expect "bad IDs leave FILE unchanged" cmp -s setup.exe before.exe
+check "a directory as FILE" 2 stamp set . AB
+expect "says it is no regular file" grep -q "not a regular file" err.txt
 check "missing file" 2 stamp set missing.exe AB
 expect "names the file" grep -q "missing.exe" err.txt
 check "missing ID" 2 stamp set setup.exe
@@ -82,6 +89,20 @@ check "unknown option" 2 stamp show --xml setup.exe
 check "-o without a name" 2 stamp set setup.exe AB -o
 check "no command" 2 stamp
 expect "usage errors leave FILE unchanged" cmp -s setup.exe before.exe
+
+# Nothing but regular files: a FIFO must not block the tool, a device is no
+# setup file, and a symbolic link at OUT is not replaced by a file.
+if ((${#tool[@]} == 1)); then
+  mkfifo fifo
+  check "show of a FIFO returns at once" 2 timeout 10 "${tool[@]}" show fifo
+  check "set of a FIFO to OUT too" 2 timeout 10 "${tool[@]}" set fifo AB -o out-fifo.exe
+  check "set of a device to OUT is refused" 2 "${tool[@]}" set /dev/zero AB -o out-zero.exe
+  expect "and writes no OUT" test ! -e out-fifo.exe -a ! -e out-zero.exe
+  ln -s before.exe link.exe
+  check "-o onto a symbolic link is refused" 2 stamp set setup.exe AB -o link.exe
+  expect "the link stays a link" test -L link.exe
+  rm -f fifo link.exe
+fi
 expect "no temporary files left behind" test -z "$(ls -A | grep -v -E '^(setup|original|before|out|cleared)\.exe$|^(out|err)\.txt$')"
 
 finish

@@ -182,14 +182,16 @@ bool RunWithFault(const Scenario& scenario, Fault fault, int at, Disk* disk, Sta
   return at <= file.changing_calls();
 }
 
-// The next run: finishes what the faulty one left, then does the edit again.
+// The next run: undoes what the faulty one left, then does the edit again.
 void ExpectNextRunFinishes(const Scenario& scenario, const Bytes& old_bytes, const Bytes& new_bytes,
                            Disk* disk, const std::string& where) {
   FaultyFile healthy(disk, Fault::kNone, 0);
   Recovery recovery = Recovery::kNone;
   ASSERT_TRUE(RecoverInterruptedEdit(healthy, healthy, &recovery).ok()) << where;
   EXPECT_FALSE(disk->record) << where;
-  EXPECT_TRUE(disk->file == old_bytes || disk->file == new_bytes) << where;
+  // Without a record the file stays as it was: old or new.
+  EXPECT_TRUE(disk->file == old_bytes || (recovery == Recovery::kNone && disk->file == new_bytes))
+      << where;
   const Plan again = PlanFor(disk->file, scenario.id);
   ASSERT_TRUE(ApplyInPlace(again, healthy, healthy).ok()) << where;
   EXPECT_EQ(disk->file, new_bytes) << where;

@@ -146,13 +146,9 @@ void ReportRecovery(const std::string& path, stamping::Recovery recovery) {
     case stamping::Recovery::kNone:
     case stamping::Recovery::kDiscarded:
       return;
-    case stamping::Recovery::kKeptNew:
-      PrintError("affiliate-stamp: " + path +
-                 ": finished an interrupted edit, which had written all of its bytes");
-      return;
     case stamping::Recovery::kRestoredOld:
       PrintError("affiliate-stamp: " + path +
-                 ": undid an interrupted edit; the file had its old bytes back first");
+                 ": an earlier edit of it was interrupted; its old bytes were put back first");
       return;
   }
 }

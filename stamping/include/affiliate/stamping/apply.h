@@ -7,9 +7,9 @@
 //   2. cut the file to `keep`, so that the old stamp is gone before any byte
 //      of the new one is written; write the new tail and the header patches;
 //   3. flush the file, remove the record.
-// A run that finds a record finishes what the interrupted edit left: it
-// keeps a file that already holds all of the new bytes and puts the old
-// bytes back otherwise.
+// A run that finds a record undoes what the interrupted edit left, putting
+// the old bytes back, before it does its own work: running the interrupted
+// command again finishes it.
 #ifndef AFFILIATE_STAMPING_APPLY_H_
 #define AFFILIATE_STAMPING_APPLY_H_
 
@@ -23,11 +23,11 @@ namespace affiliate::stamping {
 enum class Recovery {
   kNone,         // there was no undo record
   kDiscarded,    // a record whose edit never began (it was not complete)
-  kKeptNew,      // the interrupted edit had written everything: the file keeps it
   kRestoredOld,  // the file got its old bytes back
 };
 
-// Looks for an undo record and finishes what its edit left. Fails with
+// Looks for an undo record and puts back the old bytes of the ranges its
+// edit changed, then removes it. Fails with
 // kUndoRecordMismatch, touching nothing, when the file holds neither the old
 // nor the new bytes the record names (it was replaced since).
 Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* recovery);
