@@ -70,7 +70,10 @@ Status EditToCopy(const std::string& path, const std::string& out, const Edit& e
   }
   Plan plan;
   AFFILIATE_RETURN_IF_ERROR(PlanEdit(*file, edit, &plan, report));
-  if (!plan.changes_file()) return {};
+  // Nothing to clear leaves OUT alone; any set writes it, even one that
+  // gives the original's bytes.
+  if (!edit.id && !report->had_stamp) return {};
+  report->changed = true;
   std::unique_ptr<internal::Replacement> copy;
   AFFILIATE_RETURN_IF_ERROR(internal::CreateReplacement(out, *file, &copy));
   AFFILIATE_RETURN_IF_ERROR(copy->CopyFrom(*file, plan.keep));

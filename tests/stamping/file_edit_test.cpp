@@ -113,6 +113,15 @@ TEST(EditToCopy, WritesOutAndLeavesTheOriginalAlone) {
   EXPECT_EQ(Names(dir), (std::vector<std::string>{"out.exe", "setup.exe"}));
 }
 
+TEST(EditToCopy, WritesOutEvenWhenTheFileAlreadyCarriesTheStamp) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  WriteBytes(path, "setup bodyR-13aff");
+  EditReport report;
+  ASSERT_TRUE(EditToCopy(path, dir.File("out.exe"), Edit::Set("R-1"), &report).ok());
+  EXPECT_EQ(ReadBytes(dir.File("out.exe")), "setup bodyR-13aff");
+}
+
 TEST(EditToCopy, LeavesOutAloneWhenThereIsNoStampToClear) {
   ScratchDir dir;
   const std::string path = dir.File("setup.exe");

@@ -41,7 +41,7 @@ std::string UndoRecordPathFor(const std::string& path);
 
 Status EditInPlace(const std::string& path, const Edit& edit, EditReport* report);
 
-// Leaves OUT alone when the edit changes nothing. Refuses an OUT that exists
+// Leaves OUT alone when there is no stamp to clear. Refuses an OUT that exists
 // and is not a regular file (a symbolic link included). OUT keeps its own
 // permission bits when it existed and takes the original's otherwise.
 Status EditToCopy(const std::string& path, const std::string& out, const Edit& edit,
