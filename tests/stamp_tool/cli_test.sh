@@ -5,6 +5,8 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=("$@")
+# File names in any script: Wine takes the command line from a UTF-8 locale.
+export LC_ALL=C.UTF-8
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 source "$here/../support/checks.sh"
@@ -103,6 +105,24 @@ if ((${#tool[@]} == 1)); then
   expect "the link stays a link" test -L link.exe
   rm -f fifo link.exe
 fi
+# Names that no ANSI code page holds at once: Chinese and Greek.
+mkdir -p 下载
+printf 'setup program body' >下载/安装.exe
+check "set on a file named in Chinese" 0 stamp set 下载/安装.exe 'R-1'
+expect "stamps that very file" cmp -s 下载/安装.exe <(printf 'setup program bodyR-13aff')
+expect "and names it in its message" grep -q '下载/安装.exe' err.txt
+check "-o to a file named in Greek" 0 stamp clear 下载/安装.exe -o 下载/Προϊόν.exe
+expect "writes that file" cmp -s 下载/Προϊόν.exe <(printf 'setup program body')
+check "show of it" 1 stamp show 下载/Προϊόν.exe
+if ((${#tool[@]} > 1)); then
+  # On Windows an ID is the bytes of its characters in the ANSI code page
+  # (1252 here), as setup programs there pass them on.
+  check "an ID in the code page" 0 stamp set 下载/Προϊόν.exe 'é-1'
+  expect "is stored in it" cmp -s 下载/Προϊόν.exe <(printf 'setup program body\xe9-13aff')
+  check "an ID outside it is refused" 2 stamp set 下载/Προϊόν.exe 'Ω-1'
+fi
+rm -rf 下载
+
 expect "no temporary files left behind" test -z "$(ls -A | grep -v -E '^(setup|original|before|out|cleared)\.exe$|^(out|err)\.txt$')"
 
 finish
