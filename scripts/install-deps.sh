@@ -7,7 +7,7 @@ packages=(
   cmake g++ make libgtest-dev libbenchmark-dev clang-format clang-tidy clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
-  osslsigncode openssl nsis
+  osslsigncode openssl nsis strace
   chromium python3
 )
 
