@@ -57,7 +57,7 @@ class FaultyFile final : public File, public UndoRecordStore {
   }
   Status WriteAt(uint64_t offset, const void* data, size_t length) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (const Status status = Call(); !status.ok()) {
+    if (Status status = Call(); !status.ok()) {
       if (!dead_) Write(offset, bytes, length / 2);
       return status;
     }
@@ -65,7 +65,7 @@ class FaultyFile final : public File, public UndoRecordStore {
     return {};
   }
   Status Truncate(uint64_t size) override {
-    if (const Status status = Call(); !status.ok()) return status;
+    if (Status status = Call(); !status.ok()) return status;
     disk_->file.resize(static_cast<size_t>(size), 0);
     return {};
   }
@@ -77,7 +77,7 @@ class FaultyFile final : public File, public UndoRecordStore {
     return {};
   }
   Status Save(const Bytes& record) override {
-    if (const Status status = Call(); !status.ok()) {
+    if (Status status = Call(); !status.ok()) {
       // A record cut short, as a crash while writing it leaves one.
       if (!dead_)
         disk_->record =
@@ -88,7 +88,7 @@ class FaultyFile final : public File, public UndoRecordStore {
     return {};
   }
   Status Remove() override {
-    if (const Status status = Call(); !status.ok()) return status;
+    if (Status status = Call(); !status.ok()) return status;
     disk_->record.reset();
     return {};
   }
