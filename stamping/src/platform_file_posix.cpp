@@ -133,9 +133,11 @@ class PosixFile final : public DescriptorFile<PlatformFile> {
   const std::string& path() const override { return path_; }
   Status Close() override { return CloseDescriptor(); }
   int fd() const { return fd_; }
-  mode_t permissions() const {
+  Status Permissions(mode_t* mode) const {
     struct stat info {};
-    return fstat(fd_, &info) == 0 ? info.st_mode & 0777 : 0644;
+    if (fstat(fd_, &info) != 0) return Failed("cannot stat", path_);
+    *mode = info.st_mode & 0777;
+    return {};
   }
 };
 
@@ -315,7 +317,8 @@ bool PathExists(const std::string& path) {
 
 Status CreateReplacement(const std::string& out, const PlatformFile& like,
                          std::unique_ptr<Replacement>* replacement) {
-  mode_t mode = static_cast<const PosixFile&>(like).permissions();
+  mode_t mode = 0;
+  AFFILIATE_RETURN_IF_ERROR(static_cast<const PosixFile&>(like).Permissions(&mode));
   struct stat info {};
   if (lstat(out.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return NotRegular(out, info.st_mode);
