@@ -55,19 +55,27 @@ Status WhatFileHolds(const File& file, const Plan& plan, Holds* holds) {
   return {};
 }
 
-// Gives the file one of its two versions: cuts it to `keep` (so that no
-// byte of the other version's tail is left), extends it with zeros to the
-// new length (so that a write cut short leaves no marker at the end),
-// writes the tail and the patches, and flushes.
+// Gives the file one of its two versions, in an order in which no moment
+// of it ends in a stamp other than that version's: the file's last byte is
+// zeroed first, so that no marker ends it, then the rest of what follows
+// `keep`; the file is cut or extended with zeros to the new length, the
+// tail written (a write cut short leaves zeros at the end) and the patches,
+// and the file flushed.
 Status WriteVersion(File& file, const Plan& plan, bool new_version) {
   const Bytes& tail = new_version ? plan.tail : plan.original_tail;
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
-  if (size != plan.keep) AFFILIATE_RETURN_IF_ERROR(file.Truncate(plan.keep));
-  if (!tail.empty()) {
-    AFFILIATE_RETURN_IF_ERROR(file.Truncate(plan.keep + tail.size()));
-    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, tail.data(), tail.size()));
+  if (size > plan.keep) {
+    static constexpr uint8_t kZero = 0;
+    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(size - 1, &kZero, 1));
+    if (size - 1 > plan.keep) {
+      const Bytes zeros(static_cast<size_t>(size - 1 - plan.keep), 0);
+      AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, zeros.data(), zeros.size()));
+    }
   }
+  const uint64_t target = plan.keep + tail.size();
+  if (size != target) AFFILIATE_RETURN_IF_ERROR(file.Truncate(target));
+  if (!tail.empty()) AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, tail.data(), tail.size()));
   for (const Patch& patch : plan.patches) {
     const Bytes& bytes = new_version ? patch.bytes : patch.original;
     AFFILIATE_RETURN_IF_ERROR(file.WriteAt(patch.offset, bytes.data(), bytes.size()));
@@ -89,12 +97,18 @@ Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* reco
   AFFILIATE_RETURN_IF_ERROR(store.Load(&record));
   if (!record) return {};
   Plan plan;
-  // An incomplete record was being saved when the run stopped: its edit
-  // had not begun.
-  if (!internal::DecodeUndoRecord(*record, &plan)) {
-    AFFILIATE_RETURN_IF_ERROR(store.Remove());
-    *recovery = Recovery::kDiscarded;
-    return {};
+  switch (internal::DecodeUndoRecord(*record, &plan)) {
+    case internal::RecordReading::kPlan:
+      break;
+    case internal::RecordReading::kIncomplete:
+      // It was being saved when the run stopped: its edit had not begun.
+      AFFILIATE_RETURN_IF_ERROR(store.Remove());
+      *recovery = Recovery::kDiscarded;
+      return {};
+    case internal::RecordReading::kForeign:
+      return Status(ErrorCode::kUndoRecordMismatch,
+                    "where its undo record belongs lies a file this version of the tool did not "
+                    "write; it and the file were left alone");
   }
   Holds holds = Holds::kNeither;
   AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, plan, &holds));

@@ -44,11 +44,32 @@ Status WithRecordPath(const Status& status, const std::string& record) {
 
 std::string UndoRecordPathFor(const std::string& path) { return path + ".affiliate-undo"; }
 
+namespace {
+
+// The record lies beside the file itself, whichever link or short name
+// leads to it, so that every run on the file finds it.
+Status RecordPathOf(const PlatformFile& file, std::string* record) {
+  std::string path;
+  AFFILIATE_RETURN_IF_ERROR(file.CanonicalPath(&path));
+  *record = UndoRecordPathFor(path);
+  return {};
+}
+
+Status RefusePendingEdit(const std::string& record, const std::string& whose) {
+  if (!internal::PathExists(record)) return {};
+  return Status(ErrorCode::kInterruptedEdit,
+                "an edit of " + whose + " was interrupted (undo record " + record +
+                    "); run set or clear on it in place to finish that first");
+}
+
+}  // namespace
+
 Status EditInPlace(const std::string& path, const Edit& edit, EditReport* report) {
   *report = EditReport{};
   std::unique_ptr<PlatformFile> file;
   AFFILIATE_RETURN_IF_ERROR(OpenRegularFile(path, Access::kEdit, &file));
-  const std::string record = UndoRecordPathFor(path);
+  std::string record;
+  AFFILIATE_RETURN_IF_ERROR(RecordPathOf(*file, &record));
   const std::unique_ptr<UndoRecordStore> store = internal::UndoRecordAt(record);
   AFFILIATE_RETURN_IF_ERROR(
       WithRecordPath(RecoverInterruptedEdit(*file, *store, &report->recovery), record));
@@ -63,30 +84,31 @@ Status EditToCopy(const std::string& path, const std::string& out, const Edit& e
   *report = EditReport{};
   std::unique_ptr<PlatformFile> file;
   AFFILIATE_RETURN_IF_ERROR(OpenRegularFile(path, Access::kRead, &file));
-  if (internal::PathExists(UndoRecordPathFor(path))) {
-    return Status(ErrorCode::kInterruptedEdit,
-                  "an edit of it was interrupted (undo record " + UndoRecordPathFor(path) +
-                      "); run set or clear on it in place to finish that first");
-  }
+  std::string record;
+  AFFILIATE_RETURN_IF_ERROR(RecordPathOf(*file, &record));
+  AFFILIATE_RETURN_IF_ERROR(RefusePendingEdit(record, "it"));
+  // An OUT with an edit pending would have it undone by a later run.
+  AFFILIATE_RETURN_IF_ERROR(RefusePendingEdit(UndoRecordPathFor(out), out));
   Plan plan;
   AFFILIATE_RETURN_IF_ERROR(PlanEdit(*file, edit, &plan, report));
   // Nothing to clear leaves OUT alone; any set writes it, even one that
   // gives the original's bytes.
   if (!edit.id && !report->had_stamp) return {};
   report->changed = true;
+  const auto left_alone = [&out](const Status& status) {
+    return status.ok() ? status
+                       : Status(status.code(), status.message() + "; " + out + " was left alone");
+  };
   std::unique_ptr<internal::Replacement> copy;
-  AFFILIATE_RETURN_IF_ERROR(internal::CreateReplacement(out, *file, &copy));
-  AFFILIATE_RETURN_IF_ERROR(copy->CopyFrom(*file, plan.keep));
-  AFFILIATE_RETURN_IF_ERROR(CompleteCopy(plan, *copy));
+  AFFILIATE_RETURN_IF_ERROR(left_alone(internal::CreateReplacement(out, *file, &copy)));
+  AFFILIATE_RETURN_IF_ERROR(left_alone(copy->CopyFrom(*file, plan.keep)));
+  AFFILIATE_RETURN_IF_ERROR(left_alone(CompleteCopy(plan, *copy)));
   uint64_t size = 0;
-  AFFILIATE_RETURN_IF_ERROR(file->CurrentSize(&size));
+  AFFILIATE_RETURN_IF_ERROR(left_alone(file->CurrentSize(&size)));
   if (size != plan.original_size) {
-    return Status(ErrorCode::kFileChanged,
-                  "it changed size while it was copied; " + out + " was left alone");
+    return left_alone(Status(ErrorCode::kFileChanged, "it changed size while it was copied"));
   }
-  // Closed first, so that OUT may even name the original on every system.
-  AFFILIATE_RETURN_IF_ERROR(file->Close());
-  return copy->Commit();
+  return copy->Commit(*file);
 }
 
 Status ShowStamp(const std::string& path, FileStamp* stamp) {
@@ -96,7 +118,9 @@ Status ShowStamp(const std::string& path, FileStamp* stamp) {
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file->CurrentSize(&size));
   AFFILIATE_RETURN_IF_ERROR(ReadStamp(FileByteSource(*file, size), &stamp->reading));
-  stamp->interrupted_edit = internal::PathExists(UndoRecordPathFor(path));
+  std::string record;
+  AFFILIATE_RETURN_IF_ERROR(RecordPathOf(*file, &record));
+  stamp->interrupted_edit = internal::PathExists(record);
   return file->Close();
 }
 

@@ -1,6 +1,7 @@
 #include "affiliate/stamping/plan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -84,7 +85,7 @@ Status PlanPlain(const ParsedFile& parsed, const Bytes& stamp, bool clearing, Pl
 // Puts `pkcs7` in place of the last certificate: without padding when it is
 // stamped (its length is then a multiple of 8, and the stamp stays the
 // file's last bytes), with zero padding to 8 bytes otherwise.
-void PlanCertificate(const ParsedFile& parsed, const Bytes& pkcs7, Plan* plan) {
+Status PlanCertificate(const ParsedFile& parsed, const Bytes& pkcs7, Plan* plan) {
   const PeFacts& pe = parsed.pe;
   const LastCertificate& last = *parsed.certificate;
   const size_t padding = (8 - pkcs7.size() % 8) % 8;
@@ -101,6 +102,10 @@ void PlanCertificate(const ParsedFile& parsed, const Bytes& pkcs7, Plan* plan) {
   plan->new_size = plan->keep + plan->tail.size();
 
   const uint64_t size_field = pe.certificate_entry_offset + kTableSizeFieldOffset;
+  if (plan->new_size - pe.table_offset > UINT32_MAX) {
+    return Status(ErrorCode::kInconsistentHeaders,
+                  "the certificate table would grow past the 4 GiB its size field can hold");
+  }
   const auto table_size = static_cast<uint32_t>(plan->new_size - pe.table_offset);
   plan->patches.push_back({size_field, Le32Bytes(pe.table_size), Le32Bytes(table_size)});
   // A file without a checksum keeps none; one with a checksum gets it right.
@@ -113,6 +118,7 @@ void PlanCertificate(const ParsedFile& parsed, const Bytes& pkcs7, Plan* plan) {
   }
   std::sort(plan->patches.begin(), plan->patches.end(),
             [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
+  return {};
 }
 
 // Replaces the file's stamp with `stamp`, or removes it when clearing.
@@ -131,8 +137,7 @@ Status PlanStamp(const ParsedFile& parsed, const Bytes& stamp, bool clearing, Pl
       clearing ? internal::ClearSignature(pkcs7, &signature, &plan->previous_stamp)
                : internal::StampSignature(pkcs7, stamp, &signature, &plan->previous_stamp));
   if (clearing && plan->previous_stamp.empty()) return {};
-  PlanCertificate(parsed, signature, plan);
-  return {};
+  return PlanCertificate(parsed, signature, plan);
 }
 
 }  // namespace

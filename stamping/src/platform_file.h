@@ -21,6 +21,8 @@ enum class Access {
 class PlatformFile : public File {
  public:
   virtual const std::string& path() const = 0;
+  // The file's own name, whatever link or short name it was opened by.
+  virtual Status CanonicalPath(std::string* path) const = 0;
   virtual Status Close() = 0;
 };
 
@@ -41,7 +43,9 @@ class Replacement : public File {
   // Copies the first `length` bytes of `source` into this empty file.
   virtual Status CopyFrom(const PlatformFile& source, uint64_t length) = 0;
   // Flushes the file and puts it at OUT, replacing what was there.
-  virtual Status Commit() = 0;
+  // `original` stays locked up to the rename where the system lets a file
+  // be replaced while it is open, and is closed before it elsewhere.
+  virtual Status Commit(PlatformFile& original) = 0;
 };
 
 // Refuses an OUT that exists and is not a regular file (a symbolic link

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "stamping/src/platform_file.h"
 #include "stamping/src/return_if_error.h"
+#include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {
 
@@ -131,6 +134,19 @@ class PosixFile final : public DescriptorFile<PlatformFile> {
  public:
   using DescriptorFile::DescriptorFile;
   const std::string& path() const override { return path_; }
+  Status CanonicalPath(std::string* path) const override {
+    std::vector<char> name(PATH_MAX + 1);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const ssize_t length = readlink(self.c_str(), name.data(), name.size() - 1);
+    if (length > 0 && name[0] == '/') {
+      path->assign(name.data(), static_cast<size_t>(length));
+      return {};
+    }
+    // Without /proc: the name with every symbolic link resolved.
+    if (realpath(path_.c_str(), name.data()) == nullptr) return Failed("cannot resolve", path_);
+    *path = name.data();
+    return {};
+  }
   Status Close() override { return CloseDescriptor(); }
   int fd() const { return fd_; }
   Status Permissions(mode_t* mode) const {
@@ -154,6 +170,10 @@ class PosixUndoRecord final : public UndoRecordStore {
     struct stat info {};
     if (fstat(fd, &info) != 0) return Failed("cannot stat", path_);
     if (!S_ISREG(info.st_mode)) return NotRegular(path_, info.st_mode);
+    if (static_cast<uint64_t>(info.st_size) > kMaxUndoRecordLength) {
+      return Status(ErrorCode::kUndoRecordMismatch,
+                    path_ + " is too large for an undo record of this tool; it was left alone");
+    }
     Bytes bytes(static_cast<size_t>(info.st_size));
     AFFILIATE_RETURN_IF_ERROR(file.ReadAt(0, bytes.data(), bytes.size()));
     *record = std::move(bytes);
@@ -161,7 +181,8 @@ class PosixUndoRecord final : public UndoRecordStore {
   }
 
   Status Save(const Bytes& record) override {
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_EXCL: never through a symbolic link, never over another file.
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return Failed("cannot create the undo record", path_);
     DescriptorFile<File> file(fd, path_);
     AFFILIATE_RETURN_IF_ERROR(file.WriteAt(0, record.data(), record.size()));
@@ -174,7 +195,11 @@ class PosixUndoRecord final : public UndoRecordStore {
       if (errno == ENOENT) return {};
       return Failed("cannot remove the undo record", path_);
     }
-    return SyncDirectory(DirectoryOf(path_));
+    const Status synced = SyncDirectory(DirectoryOf(path_));
+    if (!synced.ok()) {
+      return Status(synced.code(), "removed the undo record, but " + synced.message());
+    }
+    return {};
   }
 
  private:
@@ -233,8 +258,16 @@ class PosixReplacement final : public DescriptorFile<Replacement> {
     return CopyRange(file.fd(), file.path(), fd_, out_, length);
   }
 
-  Status Commit() override {
+  Status Commit(PlatformFile& original) override {
     AFFILIATE_RETURN_IF_ERROR(Sync());
+    // The original stays locked until the rename is done.
+    const Status committed = PutAtOut();
+    const Status closed = original.Close();
+    return committed.ok() ? closed : committed;
+  }
+
+ private:
+  Status PutAtOut() {
     if (!named_) {
       // A new OUT gets its name at once, and a crash can leave no copy.
       if (LinkUnnamedAt(out_)) return Finish();
@@ -246,7 +279,6 @@ class PosixReplacement final : public DescriptorFile<Replacement> {
     return Finish();
   }
 
- private:
   bool LinkUnnamedAt(const std::string& name) const {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -268,15 +300,26 @@ class PosixReplacement final : public DescriptorFile<Replacement> {
 
   Status Finish() {
     AFFILIATE_RETURN_IF_ERROR(CloseDescriptor());
-    return SyncDirectory(DirectoryOf(out_));
+    const Status synced = SyncDirectory(DirectoryOf(out_));
+    if (!synced.ok()) {
+      return Status(synced.code(), out_ + " is replaced, but " + synced.message());
+    }
+    return {};
   }
 
   std::string out_;
   bool named_;
 };
 
+// Missing, forbidden or misnamed: the file cannot be opened as it is. Any
+// other failure is the system's.
 Status CannotOpen(const std::string& path) {
-  return Status(ErrorCode::kCannotOpen, "cannot open " + path + ": " + std::strerror(errno));
+  const int error = errno;
+  const bool as_it_is = error == ENOENT || error == EACCES || error == EPERM || error == ENOTDIR ||
+                        error == ELOOP || error == ENAMETOOLONG || error == EROFS ||
+                        error == ETXTBSY;
+  return Status(as_it_is ? ErrorCode::kCannotOpen : ErrorCode::kIo,
+                "cannot open " + path + ": " + std::strerror(error));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "stamping/src/platform_file.h"
 #include "stamping/src/return_if_error.h"
+#include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {
 
@@ -25,6 +26,23 @@ std::wstring Wide(const std::string& utf8) {
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
   return wide;
+}
+
+std::string Utf8(const wchar_t* wide, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+// Missing, forbidden or misnamed: the file cannot be opened as it is. Any
+// other failure is the system's.
+Status CannotOpen(const std::string& path, DWORD error) {
+  const bool as_it_is = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                        error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ||
+                        error == ERROR_BAD_NETPATH || error == ERROR_FILENAME_EXCED_RANGE;
+  return Status(as_it_is ? ErrorCode::kCannotOpen : ErrorCode::kIo,
+                "cannot open " + path + " (Windows error " + std::to_string(error) + ")");
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -132,6 +150,26 @@ class WindowsFile final : public HandleFile<PlatformFile> {
  public:
   using HandleFile::HandleFile;
   const std::string& path() const override { return path_; }
+  Status CanonicalPath(std::string* path) const override {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+      length = GetFinalPathNameByHandleW(handle_, name.data(), static_cast<DWORD>(name.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length == 0) return Failed("cannot resolve", path_);
+      if (length < name.size()) break;
+      name.resize(length + 1);
+    }
+    name.resize(length);
+    // \\?\C:\... for a drive, \\?\UNC\server\... for a share.
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      name = L"\\\\" + name.substr(8);
+    } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+      name = name.substr(4);
+    }
+    *path = Utf8(name.data(), static_cast<int>(name.size()));
+    return {};
+  }
   Status Close() override { return CloseHandleOnce(); }
   HANDLE handle() const { return handle_; }
 };
@@ -142,16 +180,30 @@ class WindowsUndoRecord final : public UndoRecordStore {
 
   Status Load(std::optional<Bytes>* record) override {
     record->reset();
+    // A link at the record's place is opened as itself, and refused.
     HANDLE handle = CreateFileW(Wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return {};
       return Failed("cannot open the undo record", path_, error);
     }
     HandleFile<File> file(handle, path_);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) == FALSE) {
+      return Failed("cannot stat", path_);
+    }
+    if ((information.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      return Status(ErrorCode::kNotRegularFile,
+                    path_ + " is a link or a directory, not an undo record; it was left alone");
+    }
     uint64_t size = 0;
     AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
+    if (size > kMaxUndoRecordLength) {
+      return Status(ErrorCode::kUndoRecordMismatch,
+                    path_ + " is too large for an undo record of this tool; it was left alone");
+    }
     Bytes bytes(static_cast<size_t>(size));
     AFFILIATE_RETURN_IF_ERROR(file.ReadAt(0, bytes.data(), bytes.size()));
     *record = std::move(bytes);
@@ -159,7 +211,8 @@ class WindowsUndoRecord final : public UndoRecordStore {
   }
 
   Status Save(const Bytes& record) override {
-    HANDLE handle = CreateFileW(Wide(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // CREATE_NEW: never through a link, never over another file.
+    HANDLE handle = CreateFileW(Wide(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed("cannot create the undo record", path_);
     HandleFile<File> file(handle, path_);
@@ -204,8 +257,10 @@ class WindowsReplacement final : public HandleFile<Replacement> {
     return {};
   }
 
-  Status Commit() override {
+  Status Commit(PlatformFile& original) override {
     AFFILIATE_RETURN_IF_ERROR(Sync());
+    // Closed first, so that OUT may even name the original.
+    AFFILIATE_RETURN_IF_ERROR(original.Close());
     AFFILIATE_RETURN_IF_ERROR(CloseHandleOnce());
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (MoveFileExW(Wide(path_).c_str(), Wide(out_).c_str(), flags) == FALSE) {
@@ -243,8 +298,7 @@ Status OpenRegularFile(const std::string& path, Access access,
       return Status(ErrorCode::kBusy,
                     path + " is in use by another program; try again when it has finished");
     }
-    return Status(ErrorCode::kCannotOpen,
-                  "cannot open " + path + " (Windows error " + std::to_string(error) + ")");
+    return CannotOpen(path, error);
   }
   auto opened = std::make_unique<WindowsFile>(handle, path);
   if (GetFileType(handle) != FILE_TYPE_DISK) {

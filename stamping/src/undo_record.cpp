@@ -1,5 +1,6 @@
 #include "stamping/src/undo_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace affiliate::stamping::internal {
@@ -58,31 +59,8 @@ class Reader {
   size_t at_ = 0;
 };
 
-}  // namespace
-
-Bytes EncodeUndoRecord(const Plan& plan) {
-  Bytes record(kMagic, kMagic + kMagicLength);
-  Writer writer(&record);
-  writer.Number(plan.original_size);
-  writer.Number(plan.new_size);
-  writer.Number(plan.keep);
-  writer.Block(plan.original_tail);
-  writer.Block(plan.tail);
-  writer.Number(plan.patches.size());
-  for (const Patch& patch : plan.patches) {
-    writer.Number(patch.offset);
-    writer.Block(patch.original);
-    writer.Block(patch.bytes);
-  }
-  const uint32_t crc = Crc32(record.data(), record.size());
-  for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-  return record;
-}
-
-bool DecodeUndoRecord(const Bytes& record, Plan* plan) {
-  if (record.size() < kMagicLength + 4 || std::memcmp(record.data(), kMagic, kMagicLength) != 0) {
-    return false;
-  }
+bool DecodeWholeRecord(const Bytes& record, Plan* plan) {
+  if (record.size() < kMagicLength + 4) return false;
   const size_t body = record.size() - 4;
   uint32_t crc = 0;
   for (int i = 0; i < 4; ++i) crc |= uint32_t{record[body + static_cast<size_t>(i)]} << (8 * i);
@@ -109,6 +87,37 @@ bool DecodeUndoRecord(const Bytes& record, Plan* plan) {
   return reader.AtEnd() && plan->keep <= plan->original_size && plan->keep <= plan->new_size &&
          plan->original_size - plan->keep == plan->original_tail.size() &&
          plan->new_size - plan->keep == plan->tail.size();
+}
+
+}  // namespace
+
+Bytes EncodeUndoRecord(const Plan& plan) {
+  Bytes record(kMagic, kMagic + kMagicLength);
+  Writer writer(&record);
+  writer.Number(plan.original_size);
+  writer.Number(plan.new_size);
+  writer.Number(plan.keep);
+  writer.Block(plan.original_tail);
+  writer.Block(plan.tail);
+  writer.Number(plan.patches.size());
+  for (const Patch& patch : plan.patches) {
+    writer.Number(patch.offset);
+    writer.Block(patch.original);
+    writer.Block(patch.bytes);
+  }
+  const uint32_t crc = Crc32(record.data(), record.size());
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  return record;
+}
+
+RecordReading DecodeUndoRecord(const Bytes& record, Plan* plan) {
+  // Saving writes the record front to back, so one cut short begins like
+  // the magic line, or with all of it.
+  const size_t compared = std::min(record.size(), kMagicLength);
+  if (compared > 0 && std::memcmp(record.data(), kMagic, compared) != 0) {
+    return RecordReading::kForeign;
+  }
+  return DecodeWholeRecord(record, plan) ? RecordReading::kPlan : RecordReading::kIncomplete;
 }
 
 }  // namespace affiliate::stamping::internal

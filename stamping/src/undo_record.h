@@ -4,16 +4,28 @@
 #ifndef STAMPING_SRC_UNDO_RECORD_H_
 #define STAMPING_SRC_UNDO_RECORD_H_
 
+#include <cstdint>
+
 #include "affiliate/stamping/bytes.h"
 #include "affiliate/stamping/plan.h"
+#include "stamping/src/pe_layout.h"
 
 namespace affiliate::stamping::internal {
 
+// Two certificates' worth and the fields around them: no record of ours is
+// larger, and a larger file is not read.
+constexpr uint64_t kMaxUndoRecordLength = 2 * uint64_t{kMaxCertificateLength} + 4096;
+
 Bytes EncodeUndoRecord(const Plan& plan);
 
+enum class RecordReading {
+  kPlan,        // a whole record: the edit it describes is in the plan
+  kIncomplete,  // a record cut short while it was saved: its edit never began
+  kForeign,     // not a record this version of the tool wrote
+};
+
 // The edit a record describes, as a plan (without its stamp details).
-// False for a record that is incomplete, damaged or not one of ours.
-bool DecodeUndoRecord(const Bytes& record, Plan* plan);
+RecordReading DecodeUndoRecord(const Bytes& record, Plan* plan);
 
 }  // namespace affiliate::stamping::internal
 

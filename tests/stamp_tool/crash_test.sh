@@ -29,6 +29,9 @@ sign_timestamped program.exe timestamped.exe
 printf 'setup body' >plain.exe
 printf 'setup bodyLONGID-999aff' >plain-long.exe
 printf 'setup bodyX1aff' >plain-short.exe
+# Bytes before the stamp that end in a marker of their own.
+printf 'setup bodyA1affB1aff' >plain-stacked.exe
+printf 'our staffR-13aff' >plain-staff.exe
 for kind in signed timestamped; do
   cp "$kind.exe" "$kind-stamped.exe" && "$tool" set "$kind-stamped.exe" SIGNED-1 2>/dev/null
 done
@@ -40,6 +43,8 @@ scenarios=(
   "plain replace, shorter|plain-long.exe|set FILE X|in place"
   "plain replace, longer|plain-short.exe|set FILE LONGID-99|in place"
   "plain clear|plain-long.exe|clear FILE|in place"
+  "plain replace over a stacked stamp|plain-stacked.exe|set FILE C|in place"
+  "plain replace after 'staff'|plain-staff.exe|set FILE R-2|in place"
   "signed set|signed.exe|set FILE SIG-42|in place"
   "signed replace|signed-stamped.exe|set FILE S|in place"
   "signed clear|signed-stamped.exe|clear FILE|in place"

@@ -164,6 +164,10 @@ std::vector<Scenario> Scenarios() {
       {"plain replace with a shorter ID", AsBytes("setup bodyLONGID-999aff"), "X"},
       {"plain replace with a longer ID", AsBytes("setup bodyX1aff"), "LONGID-99"},
       {"plain clear", AsBytes("setup bodyLONGID-999aff"), std::nullopt},
+      // What stands before the stamp may end in a marker of its own.
+      {"plain replace over a stacked stamp", AsBytes("setup bodyA1affB1aff"), "C"},
+      {"plain replace after 'staff'", AsBytes("our staffR-13aff"), "R-2"},
+      {"plain replace of an ID holding a stamp", AsBytes("setup bodyQ1affZZZZ9aff"), "X"},
       {"signed set", signed_file, "SIGNED-1"},
       {"signed replace", stamped(signed_file, "SIGNED-1"), "S"},
       {"signed clear", stamped(signed_file, "SIGNED-1"), std::nullopt},
@@ -285,14 +289,29 @@ TEST(RecoverInterruptedEdit, DropsARecordCutShortAndLeavesTheFile) {
   const Scenario scenario{"plain set", AsBytes("setup body"), "R-1"};
   Disk disk;
   Status status;
-  ASSERT_TRUE(RunWithFault(scenario, Fault::kFailOnce, 1, &disk, &status));  // the record's save
-  disk.record = Bytes(40, 'x');
+  // A run that stops right after saving its record; cut short, the record
+  // is what a run stopped while saving it leaves.
+  ASSERT_TRUE(RunWithFault(scenario, Fault::kCrash, 2, &disk, &status));
+  const Bytes whole = *disk.record;
+  for (const size_t length : {size_t{0}, size_t{10}, whole.size() / 2, whole.size() - 1}) {
+    disk.record = Bytes(whole.begin(), whole.begin() + static_cast<long>(length));
+    FaultyFile file(&disk, Fault::kNone, 0);
+    Recovery recovery = Recovery::kNone;
+    ASSERT_TRUE(RecoverInterruptedEdit(file, file, &recovery).ok()) << length;
+    EXPECT_EQ(recovery, Recovery::kDiscarded) << length;
+    EXPECT_EQ(disk.file, scenario.original) << length;
+    EXPECT_FALSE(disk.record) << length;
+  }
+}
+
+// A file of someone else's where the record would be is no record to undo.
+TEST(RecoverInterruptedEdit, LeavesAForeignFileAtTheRecordsPlaceAlone) {
+  Disk disk{AsBytes("setup bodyR-13aff"), AsBytes("notes of mine")};
   FaultyFile file(&disk, Fault::kNone, 0);
   Recovery recovery = Recovery::kNone;
-  ASSERT_TRUE(RecoverInterruptedEdit(file, file, &recovery).ok());
-  EXPECT_EQ(recovery, Recovery::kDiscarded);
-  EXPECT_EQ(disk.file, scenario.original);
-  EXPECT_FALSE(disk.record);
+  EXPECT_EQ(RecoverInterruptedEdit(file, file, &recovery).code(), ErrorCode::kUndoRecordMismatch);
+  EXPECT_EQ(disk.record, AsBytes("notes of mine"));
+  EXPECT_EQ(disk.file, AsBytes("setup bodyR-13aff"));
 }
 
 }  // namespace

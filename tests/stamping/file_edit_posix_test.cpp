@@ -77,5 +77,31 @@ TEST(EditFilePosix, OutKeepsItsModeOrTakesTheOriginals) {
   EXPECT_EQ(ModeOf(path), 0751u);
 }
 
+// An edit interrupted through a symbolic link is found, and finished,
+// through the file's own name, and the other way round.
+TEST(EditFilePosix, TheUndoRecordLiesBesideTheFileWhicheverNameLedToIt) {
+  ScratchDir dir;
+  const std::string real = dir.File("real.exe");
+  const std::string link = dir.File("link.exe");
+  WriteBytes(real, "setup bodyOLD3aff");
+  std::filesystem::create_symlink(real, link);
+  EditReport report;
+  // The record an interrupted edit through the link leaves, by hand.
+  ASSERT_TRUE(EditInPlace(link, Edit::Set("NEW"), &report).ok());
+  ASSERT_TRUE(EditInPlace(real, Edit::Set("OLD"), &report).ok());
+  EXPECT_FALSE(testing::Exists(UndoRecordPathFor(link)));
+  const std::string record = UndoRecordPathFor(std::filesystem::canonical(real).string());
+  WriteBytes(record, "affiliate-stamp undo record 1\n");  // cut short: never began
+  FileStamp stamp;
+  ASSERT_TRUE(ShowStamp(link, &stamp).ok());
+  EXPECT_TRUE(stamp.interrupted_edit);
+  EXPECT_EQ(EditToCopy(link, dir.File("out.exe"), Edit::Set("X"), &report).code(),
+            ErrorCode::kInterruptedEdit);
+  ASSERT_TRUE(EditInPlace(real, Edit::Set("NEW"), &report).ok());
+  EXPECT_EQ(report.recovery, Recovery::kDiscarded);
+  EXPECT_FALSE(testing::Exists(record));
+  EXPECT_EQ(ReadBytes(link), "setup bodyNEW3aff");
+}
+
 }  // namespace
 }  // namespace affiliate::stamping

@@ -122,6 +122,18 @@ TEST(EditToCopy, WritesOutEvenWhenTheFileAlreadyCarriesTheStamp) {
   EXPECT_EQ(ReadBytes(dir.File("out.exe")), "setup bodyR-13aff");
 }
 
+// A later run on OUT would undo that edit over the new OUT.
+TEST(EditToCopy, RefusesAnOutWithAnEditPending) {
+  ScratchDir dir;
+  WriteBytes(dir.File("setup.exe"), "setup body");
+  WriteBytes(dir.File("out.exe"), "what OUT held");
+  WriteBytes(UndoRecordPathFor(dir.File("out.exe")), "affiliate-stamp undo");
+  EditReport report;
+  EXPECT_EQ(EditToCopy(dir.File("setup.exe"), dir.File("out.exe"), Edit::Set("A"), &report).code(),
+            ErrorCode::kInterruptedEdit);
+  EXPECT_EQ(ReadBytes(dir.File("out.exe")), "what OUT held");
+}
+
 TEST(EditToCopy, LeavesOutAloneWhenThereIsNoStampToClear) {
   ScratchDir dir;
   const std::string path = dir.File("setup.exe");

@@ -261,6 +261,56 @@ TEST(SignedPlan, FilesThatCouldNotBeGivenBackAreRefusedForTheirReason) {
   }
 }
 
+// A file of `size` bytes that are zero but for the stretches in `regions`.
+class SparseSource final : public ByteSource {
+ public:
+  SparseSource(uint64_t size, std::vector<std::pair<uint64_t, Bytes>> regions)
+      : size_(size), regions_(std::move(regions)) {}
+  uint64_t Size() const override { return size_; }
+  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
+    auto* out = static_cast<uint8_t*>(data);
+    std::fill_n(out, length, 0);
+    for (const auto& [start, bytes] : regions_) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (start + i >= offset && start + i < offset + length) out[start + i - offset] = bytes[i];
+      }
+    }
+    return {};
+  }
+
+ private:
+  uint64_t size_;
+  std::vector<std::pair<uint64_t, Bytes>> regions_;
+};
+
+// A table of nearly 4 GiB whose last entry, stamped, would push its size
+// past what the 32-bit size field holds.
+TEST(SignedPlan, ATableThatWouldPassFourGibibytesIsRefused) {
+  const uint64_t table = 0x1000;
+  const uint32_t first_entry = 0xFFFFFE00;
+  const uint32_t last_entry = 0x1F8;
+  Bytes signature;
+  for (size_t digest = 0; (8 + signature.size() + 7) / 8 * 8 != last_entry; ++digest) {
+    signature = MakeSignature(digest);
+  }
+  Bytes entry = MakePe(signature);
+  entry.erase(entry.begin(), entry.begin() + kImageLength);  // the WIN_CERTIFICATE alone
+  Bytes headers = MakePe({});
+  testing::PutLe32(headers, kPe32CertificateEntryOffset, table);
+  testing::PutLe32(headers, kPe32CertificateEntryOffset + 4, first_entry + last_entry);
+  Bytes first_header(8, 0);
+  testing::PutLe32(first_header, 0, first_entry);
+  const SparseSource source(table + first_entry + last_entry,
+                            {{0, headers}, {table, first_header}, {table + first_entry, entry}});
+  ParsedFile parsed;
+  ASSERT_TRUE(ParseFile(source, &parsed).ok());
+  ASSERT_TRUE(parsed.certificate && parsed.certificate->problem.ok())
+      << parsed.certificate->problem.message();
+  Plan plan;
+  const Status status = PlanSet(parsed, "AB", &plan);
+  EXPECT_EQ(status.code(), ErrorCode::kInconsistentHeaders) << status.message();
+}
+
 TEST(Pieces, CoverTheResultAndPointAtTheOriginalWhereItIsUnchanged) {
   const Bytes original = SignedPe(MakeOtherAttribute(300));
   Plan plan;

@@ -100,8 +100,6 @@ int ExitCodeFor(ErrorCode code) {
       return kExitBusy;
     case ErrorCode::kIo:
     case ErrorCode::kFileChanged:
-    case ErrorCode::kInterruptedEdit:
-    case ErrorCode::kUndoRecordMismatch:
     case ErrorCode::kUndoFailed:
       return kExitFailed;
     default:
