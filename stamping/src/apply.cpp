@@ -179,9 +179,9 @@ Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
   }
   const Status removed = store.Remove();
   if (!removed.ok()) {
-    return Status(removed.code(), "the file is edited, but its undo record cannot be removed (" +
-                                      removed.message() +
-                                      "); the next run undoes the edit before its own");
+    return Status(removed.code(), "the file holds its new bytes, but: " + removed.message() +
+                                      "; while the record is there, the next run undoes this "
+                                      "edit before its own");
   }
   return {};
 }
