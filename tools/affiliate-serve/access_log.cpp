@@ -1,0 +1,52 @@
+#include "tools/affiliate-serve/access_log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace affiliate::serve {
+
+std::string JsonString(std::string_view bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+      text += '\\';
+      text += c;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      text += escape;
+    }
+  }
+  return text + "\"";
+}
+
+std::string RequestLine(const RequestRecord& record) {
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f", record.duration_ms);
+  std::string line = "{\"client\":" + JsonString(record.client) +
+                     ",\"method\":" + JsonString(record.method) +
+                     ",\"target\":" + JsonString(record.target);
+  if (!record.product.empty()) line += ",\"product\":" + JsonString(record.product);
+  if (record.has_id) line += ",\"id\":" + JsonString(record.id);
+  line += ",\"status\":" + std::to_string(record.status);
+  if (!record.range.empty()) line += ",\"range\":" + JsonString(record.range);
+  line += ",\"bytes\":" + std::to_string(record.bytes_sent) + ",\"duration_ms\":" + duration;
+  if (!record.complete) line += ",\"complete\":false";
+  return line + "}";
+}
+
+void WriteLogLine(const std::string& json) {
+  const std::string line = json + "\n";
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t put = write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (put <= 0) return;
+    written += static_cast<size_t>(put);
+  }
+}
+
+}  // namespace affiliate::serve

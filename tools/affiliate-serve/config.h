@@ -1,0 +1,75 @@
+// The server's configuration: what it serves, where it listens, and the
+// limits it holds clients to. Read from a small file of "key = value" lines
+// with one [product NAME] section per product:
+//
+//   listen = 0.0.0.0:8080
+//   cache_control = public, max-age=3600
+//   issued_ids = ids.txt            # optional; IDs not listed get 404
+//   [product setup]
+//   path = /srv/downloads/setup.exe
+//   file_name = setup.exe           # optional; the path's last part otherwise
+//
+// Relative paths are taken from the configuration file's directory.
+#ifndef TOOLS_AFFILIATE_SERVE_CONFIG_H_
+#define TOOLS_AFFILIATE_SERVE_CONFIG_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace affiliate::serve {
+
+struct ProductConfig {
+  std::string name;       // the PRODUCT of /download/PRODUCT/ID
+  std::string path;       // the file served
+  std::string file_name;  // the download's name (Content-Disposition)
+};
+
+struct Limits {
+  size_t max_header_bytes = 8192;           // request line and header fields; more gets 431
+  std::chrono::seconds header_timeout{10};  // for a whole request head (slow clients)
+  std::chrono::seconds idle_timeout{30};    // between requests on a kept-alive connection
+  std::chrono::seconds send_timeout{60};    // without any progress while sending
+  std::chrono::seconds shutdown_grace{30};  // for downloads in flight after SIGTERM
+  size_t max_connections = 10000;
+  size_t max_connections_per_client = 64;  // per client address
+};
+
+struct Config {
+  std::string listen = "127.0.0.1:8080";
+  unsigned threads = 0;  // 0: one per processor
+  std::string cache_control = "public, max-age=3600";
+  std::string issued_ids;  // a file of IDs, one per line; empty: every valid ID
+  Limits limits;
+  std::vector<ProductConfig> products;
+};
+
+// Reads a configuration file's text; `directory` anchors relative paths.
+// On failure, `error` says which line is wrong and why.
+bool ParseConfig(std::string_view text, const std::string& directory, Config* config,
+                 std::string* error);
+
+// Letters, digits, '.', '_' and '-', not starting with '.': a name that
+// could never be a path.
+bool IsValidProductName(std::string_view name);
+
+// Printable, without quotes, backslashes or slashes: safe inside the
+// Content-Disposition header. Bytes above 0x7F are taken as UTF-8.
+bool IsValidFileName(std::string_view name);
+
+// The last part of a path.
+std::string BaseName(const std::string& path);
+
+// Checks what ParseConfig cannot see line by line: products present, names
+// unique, the listen address well-formed.
+bool ValidateConfig(const Config& config, std::string* error);
+
+// The IDs of an issued-ID file: one per line, a trailing carriage return
+// dropped, empty lines skipped. Each is held to the ID rules.
+bool ParseIssuedIds(std::string_view text, std::vector<std::string>* ids, std::string* error);
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_CONFIG_H_

@@ -1,0 +1,423 @@
+#include "tools/affiliate-serve/connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <ctime>
+#include <utility>
+
+#include "affiliate/stamping/id_rules.h"
+#include "affiliate/stamping/plan.h"
+#include "tools/affiliate-serve/download_answer.h"
+#include "tools/affiliate-serve/request_target.h"
+#include "tools/affiliate-serve/response_head.h"
+#include "tools/affiliate-serve/socket_send.h"
+
+namespace affiliate::serve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Bytes sent in one go before other connections get their turn.
+constexpr uint64_t kSendBudget = uint64_t{8} << 20;
+// The most of a file that one sendfile call is asked for.
+constexpr size_t kFileChunk = size_t{1} << 30;
+// How long a closing connection waits for the client to stop sending, so
+// that the last response is not lost to a reset.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr size_t kLongestLoggedTarget = 256;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::optional<std::string_view> Field(const http::request<http::empty_body>& request,
+                                      http::field name) {
+  const auto found = request.find(name);
+  if (found == request.end()) return std::nullopt;
+  return std::string_view(found->value().data(), found->value().size());
+}
+
+std::string AddressOf(const asio::ip::tcp::socket& socket) {
+  beast::error_code error;
+  const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(error);
+  if (error) return "unknown";
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
+                       ConnectionTracker::Ticket ticket)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      state_(state),
+      ticket_(std::move(ticket)),
+      client_(AddressOf(socket_)),
+      buffer_(state.catalog()->config.limits.max_header_bytes) {
+  state_.metrics().ConnectionOpened();
+}
+
+Connection::~Connection() { state_.metrics().ConnectionClosed(); }
+
+const Limits& Connection::limits() const {
+  return catalog_ ? catalog_->config.limits : state_.catalog()->config.limits;
+}
+
+void Connection::Start() {
+  catalog_ = state_.catalog();
+  beast::error_code error;
+  socket_.native_non_blocking(true, error);
+  socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  if (error) {
+    Close();
+    return;
+  }
+  WaitForRequest();
+}
+
+void Connection::Refuse() {
+  beast::error_code error;
+  socket_.native_non_blocking(true, error);
+  close_after_response_ = true;
+  started_ = Clock::now();
+  record_ = RequestRecord{};
+  record_.client = client_;
+  AnswerText(503, "too many connections\n", true);
+}
+
+void Connection::Drain() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->draining_ = true;
+    if (self->phase_ == Phase::kWaiting || self->phase_ == Phase::kReading) self->Close();
+  });
+}
+
+void Connection::WaitForRequest() {
+  phase_ = Phase::kWaiting;
+  if (draining_) {
+    Close();
+    return;
+  }
+  if (buffer_.size() > 0) {
+    ReadRequest();
+    return;
+  }
+  SetDeadline(first_request_ ? limits().header_timeout : limits().idle_timeout);
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](const beast::error_code& error) {
+                       if (error || self->phase_ != Phase::kWaiting) return;
+                       self->ReadRequest();
+                     });
+}
+
+void Connection::ReadRequest() {
+  phase_ = Phase::kReading;
+  // A connection's first request has its header time from the moment it
+  // was accepted; later ones from their first byte.
+  if (!first_request_) SetDeadline(limits().header_timeout);
+  parser_.emplace();
+  parser_->header_limit(static_cast<uint32_t>(limits().max_header_bytes));
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](const beast::error_code& error, size_t) {
+                            self->OnRequest(error);
+                          });
+}
+
+void Connection::OnRequest(const beast::error_code& error) {
+  if (phase_ != Phase::kReading) return;
+  first_request_ = false;
+  started_ = Clock::now();
+  record_ = RequestRecord{};
+  record_.client = client_;
+  if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+    AnswerText(431, "request header fields too large\n", true);
+  } else if (error == http::error::end_of_stream || error == http::error::partial_message ||
+             error == asio::error::eof || error == asio::error::connection_reset ||
+             error == asio::error::operation_aborted) {
+    Close();
+  } else if (error) {
+    AnswerText(400, "malformed request\n", true);
+  } else {
+    HandleRequest();
+  }
+}
+
+void Connection::HandleRequest() {
+  catalog_ = state_.catalog();
+  const http::request<http::empty_body>& request = parser_->get();
+  record_.method = std::string(request.method_string());
+  const std::string_view target(request.target().data(), request.target().size());
+  record_.target = std::string(target.substr(0, kLongestLoggedTarget));
+  // A body, in any framing, would have to be read to find the next request:
+  // refused, and the connection closed.
+  const bool has_body = parser_->chunked() || request.count(http::field::transfer_encoding) != 0 ||
+                        parser_->content_length().value_or(0) != 0;
+  close_after_response_ = has_body || !request.keep_alive() || draining_;
+  const http::verb method = request.method();
+  if (method != http::verb::get && method != http::verb::head) {
+    AnswerText(405, "only GET and HEAD are served\n", has_body);
+    return;
+  }
+  if (has_body) {
+    AnswerText(400, "a request with a body or Transfer-Encoding is refused\n", true);
+    return;
+  }
+  if (request.version() >= 11 && request.count(http::field::host) == 0) {
+    AnswerText(400, "a Host header is required\n", true);
+    return;
+  }
+  const Target parsed = ParseTarget(target);
+  switch (parsed.route) {
+    case Route::kDownload:
+      AnswerDownload(parsed.product, parsed.id);
+      return;
+    case Route::kHealth:
+      AnswerText(200, "ok\n");
+      return;
+    case Route::kMetrics:
+      AnswerText(200, state_.metrics().Render());
+      return;
+    case Route::kMalformed:
+      AnswerText(400, "malformed percent escape in the path\n");
+      return;
+    case Route::kNotFound:
+      AnswerText(404, "not found\n");
+      return;
+  }
+}
+
+void Connection::AnswerDownload(const std::string& product_name, const std::string& id) {
+  text_body_.clear();
+  const Product* product = catalog_->Find(product_name);
+  if (product == nullptr) {
+    AnswerText(404, "no such product\n");
+    return;
+  }
+  record_.product = product->name;
+  record_.id = id;
+  record_.has_id = true;
+  const stamping::Status valid = stamping::CheckId(id);
+  if (!valid.ok()) {
+    AnswerText(400, "bad ID: " + valid.message() + "\n");
+    return;
+  }
+  if (!catalog_->Issued(id)) {
+    AnswerText(404, "no such ID\n");
+    return;
+  }
+  std::shared_ptr<const StampedVersion> stamped;
+  const stamping::Status status = product->file->Stamp(id, &stamped);
+  if (!status.ok()) {
+    AnswerText(status.code() == stamping::ErrorCode::kBadId ? 400 : 500,
+               "cannot stamp: " + status.message() + "\n");
+    return;
+  }
+  const http::request<http::empty_body>& request = parser_->get();
+  const bool head_only = request.method() == http::verb::head;
+  const int64_t now = Now();
+  const Validators validators{stamped->etag, product->file->last_modified(), now};
+  const Conditions conditions{
+      Field(request, http::field::if_match), Field(request, http::field::if_none_match),
+      Field(request, http::field::if_modified_since),
+      Field(request, http::field::if_unmodified_since), Field(request, http::field::if_range)};
+  const DownloadAnswer answer =
+      serve::AnswerDownload(head_only, conditions, Field(request, http::field::range), validators,
+                            stamped->plan.new_size);
+  const DownloadFacts facts{stamped->etag, product->file->last_modified(),
+                            catalog_->config.cache_control, product->file_name,
+                            stamped->plan.new_size};
+  ResponseHead head = DownloadHead(answer, facts, request.version(), now);
+  head.keep_alive(!close_after_response_);
+  if (answer.status == 412 || answer.status == 416) {
+    text_body_ = answer.status == 412 ? "precondition failed\n" : "range not satisfiable\n";
+    head.content_length(text_body_.size());
+  }
+  if (answer.status == 206) {
+    record_.range = std::to_string(answer.begin) + "-" + std::to_string(answer.end - 1);
+  }
+  record_.status = answer.status;
+  file_ = product->file;
+  stamped_ = std::move(stamped);
+  head_ = SerializeHead(head);
+  segments_.clear();
+  segments_.push_back({reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), false});
+  if (!head_only && (answer.status == 200 || answer.status == 206)) {
+    for (const stamping::Piece& piece :
+         stamping::PiecesOf(stamped_->plan, answer.begin, answer.end)) {
+      segments_.push_back({piece.bytes, piece.offset, piece.length, true});
+    }
+  } else if (!head_only && !text_body_.empty()) {
+    segments_.push_back(
+        {reinterpret_cast<const uint8_t*>(text_body_.data()), 0, text_body_.size(), true});
+  }
+  segment_ = 0;
+  segment_sent_ = 0;
+  Transmit();
+}
+
+void Connection::AnswerText(unsigned status, std::string body, bool close) {
+  close_after_response_ = close_after_response_ || close;
+  const bool head_only =
+      parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head;
+  const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+  ResponseHead head = BasicHead(status, version, Now());
+  head.set(http::field::content_type, "text/plain; charset=utf-8");
+  if (status == 405) head.set(http::field::allow, "GET, HEAD");
+  if (status == 200) head.set(http::field::cache_control, "no-store");
+  head.content_length(body.size());
+  head.keep_alive(!close_after_response_);
+  record_.status = status;
+  text_body_ = std::move(body);
+  file_.reset();
+  stamped_.reset();
+  head_ = SerializeHead(head);
+  segments_.clear();
+  segments_.push_back({reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), false});
+  if (!head_only) {
+    segments_.push_back(
+        {reinterpret_cast<const uint8_t*>(text_body_.data()), 0, text_body_.size(), true});
+  }
+  segment_ = 0;
+  segment_sent_ = 0;
+  Transmit();
+}
+
+void Connection::Transmit() {
+  if (phase_ == Phase::kClosed) return;
+  if (phase_ != Phase::kSending) {
+    phase_ = Phase::kSending;
+    SetDeadline(limits().send_timeout);
+  }
+  const int socket = socket_.native_handle();
+  uint64_t budget = kSendBudget;
+  while (segment_ < segments_.size()) {
+    const Segment& segment = segments_[segment_];
+    const uint64_t left = segment.length - segment_sent_;
+    if (left == 0) {
+      ++segment_;
+      segment_sent_ = 0;
+      continue;
+    }
+    if (budget == 0) {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Transmit(); });
+      return;
+    }
+    const bool more = segment_ + 1 < segments_.size();
+    const SendResult result =
+        segment.bytes != nullptr
+            ? SendBytes(socket, segment.bytes + segment_sent_, static_cast<size_t>(left), more)
+            : SendFileRange(socket, file_->descriptor(), segment.offset + segment_sent_,
+                            static_cast<size_t>(std::min<uint64_t>(left, kFileChunk)));
+    if (result.outcome == SendOutcome::kSent) {
+      segment_sent_ += result.bytes;
+      budget -= std::min<uint64_t>(budget, result.bytes);
+      if (segment.body) {
+        record_.bytes_sent += result.bytes;
+        state_.metrics().CountBytes(result.bytes);
+      }
+      SetDeadline(limits().send_timeout);
+    } else if (result.outcome == SendOutcome::kWouldBlock) {
+      socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                         [self = shared_from_this()](const beast::error_code& error) {
+                           if (error) {
+                             self->Close();
+                             return;
+                           }
+                           self->Transmit();
+                         });
+      return;
+    } else {
+      Close();
+      return;
+    }
+  }
+  FinishResponse();
+}
+
+void Connection::FinishResponse() {
+  record_.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+  state_.metrics().CountRequest(record_.product, record_.status);
+  WriteLogLine(RequestLine(record_));
+  record_.status = 0;
+  file_.reset();
+  stamped_.reset();
+  segments_.clear();
+  parser_.reset();
+  if (close_after_response_ || draining_) {
+    Linger();
+    return;
+  }
+  WaitForRequest();
+}
+
+void Connection::Linger() {
+  phase_ = Phase::kLingering;
+  beast::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  SetDeadline(kLingerTime);
+  buffer_.consume(buffer_.size());
+  socket_.async_read_some(buffer_.prepare(1024),
+                          [self = shared_from_this()](const beast::error_code& error, size_t) {
+                            if (self->phase_ != Phase::kLingering) return;
+                            if (error) {
+                              self->Close();
+                              return;
+                            }
+                            self->Linger();
+                          });
+}
+
+void Connection::SetDeadline(Clock::duration after) {
+  deadline_ = Clock::now() + after;
+  // A pending wait that ends before the deadline looks again then.
+  if (timer_waits_ > 0 && timer_.expiry() <= deadline_) return;
+  timer_.expires_at(deadline_);
+  ++timer_waits_;
+  timer_.async_wait(
+      [self = shared_from_this()](const beast::error_code& error) { self->OnTimer(error); });
+}
+
+void Connection::OnTimer(const beast::error_code& error) {
+  --timer_waits_;
+  if (error || phase_ == Phase::kClosed) return;
+  if (Clock::now() < deadline_) {
+    if (timer_waits_ == 0) SetDeadline(deadline_ - Clock::now());
+    return;
+  }
+  if (phase_ == Phase::kReading && buffer_.size() > 0) {
+    // Too slow to send its request: told so, if its socket takes it at once.
+    ResponseHead head = BasicHead(408, 11, Now());
+    head.keep_alive(false);
+    head.content_length(0);
+    const std::string text = SerializeHead(head);
+    SendBytes(socket_.native_handle(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+              false);
+    record_ = RequestRecord{};
+    record_.client = client_;
+    record_.status = 408;
+    state_.metrics().CountRequest({}, 408);
+    WriteLogLine(RequestLine(record_));
+  }
+  Close();
+}
+
+void Connection::Close() {
+  if (phase_ == Phase::kSending && record_.status != 0) {
+    record_.complete = false;
+    record_.duration_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+    state_.metrics().CountRequest(record_.product, record_.status);
+    WriteLogLine(RequestLine(record_));
+  }
+  phase_ = Phase::kClosed;
+  beast::error_code error;
+  socket_.close(error);
+  timer_.cancel();
+  file_.reset();
+  stamped_.reset();
+}
+
+}  // namespace affiliate::serve

@@ -1,0 +1,97 @@
+// One client connection: reads request heads with Beast's parser within the
+// configured limits and times, answers downloads by sending the original
+// file's unchanged stretches with sendfile and the plan's bytes from
+// memory, and keeps the connection alive between requests.
+#ifndef TOOLS_AFFILIATE_SERVE_CONNECTION_H_
+#define TOOLS_AFFILIATE_SERVE_CONNECTION_H_
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/affiliate-serve/access_log.h"
+#include "tools/affiliate-serve/connection_tracker.h"
+#include "tools/affiliate-serve/server_state.h"
+
+namespace affiliate::serve {
+
+class Connection final : public Drainable, public std::enable_shared_from_this<Connection> {
+ public:
+  // The socket's executor must be a strand of its own: the connection's
+  // handlers never run at the same time.
+  Connection(boost::asio::ip::tcp::socket socket, ServerState& state,
+             ConnectionTracker::Ticket ticket);
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Start();
+  // Answers 503 at once and closes: the connection is over a limit.
+  void Refuse();
+  void Drain() override;
+
+ private:
+  enum class Phase { kWaiting, kReading, kSending, kLingering, kClosed };
+
+  // What goes out, in order: the head, then the body's pieces.
+  struct Segment {
+    const uint8_t* bytes = nullptr;  // null: the file's bytes at `offset`
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool body = false;
+  };
+
+  void WaitForRequest();
+  void ReadRequest();
+  void OnRequest(const boost::beast::error_code& error);
+  void HandleRequest();
+  void AnswerDownload(const std::string& product_name, const std::string& id);
+  void AnswerText(unsigned status, std::string body, bool close = false);
+  void Send(std::string head, bool with_body);
+  void Transmit();
+  void FinishResponse();
+  void Linger();
+  void SetDeadline(std::chrono::steady_clock::duration after);
+  void OnTimer(const boost::beast::error_code& error);
+  void Close();
+  const Limits& limits() const;
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  ServerState& state_;
+  ConnectionTracker::Ticket ticket_;
+  std::string client_;
+  Phase phase_ = Phase::kWaiting;
+  bool first_request_ = true;
+  bool draining_ = false;
+  bool close_after_response_ = false;
+  int timer_waits_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+
+  // The response under way and everything it sends from.
+  std::shared_ptr<const Catalog> catalog_;
+  std::shared_ptr<const ServedFile> file_;
+  std::shared_ptr<const StampedVersion> stamped_;
+  std::string head_;
+  std::string text_body_;
+  std::vector<Segment> segments_;
+  size_t segment_ = 0;
+  uint64_t segment_sent_ = 0;
+  RequestRecord record_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_CONNECTION_H_

@@ -1,0 +1,86 @@
+#include "tools/affiliate-serve/connection_tracker.h"
+
+#include <vector>
+
+namespace affiliate::serve {
+
+ConnectionTracker::Ticket::~Ticket() { Release(); }
+
+ConnectionTracker::Ticket::Ticket(Ticket&& other) noexcept
+    : tracker_(other.tracker_), number_(other.number_), address_(std::move(other.address_)) {
+  other.tracker_ = nullptr;
+}
+
+ConnectionTracker::Ticket& ConnectionTracker::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    Release();
+    tracker_ = other.tracker_;
+    number_ = other.number_;
+    address_ = std::move(other.address_);
+    other.tracker_ = nullptr;
+  }
+  return *this;
+}
+
+void ConnectionTracker::Ticket::Release() {
+  if (tracker_ != nullptr) tracker_->Release(number_, address_);
+  tracker_ = nullptr;
+}
+
+ConnectionTracker::Ticket ConnectionTracker::Admit(const std::string& address, size_t max_total,
+                                                   size_t max_per_address) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  size_t& from_address = per_address_[address];
+  if (draining_ || total_ >= max_total || from_address >= max_per_address) {
+    if (from_address == 0) per_address_.erase(address);
+    return {};
+  }
+  ++from_address;
+  ++total_;
+  return {this, next_number_++, address};
+}
+
+void ConnectionTracker::Register(uint64_t number, std::weak_ptr<Drainable> connection) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  open_[number] = std::move(connection);
+}
+
+void ConnectionTracker::Release(uint64_t number, const std::string& address) {
+  std::function<void()> on_empty;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(number);
+    const auto found = per_address_.find(address);
+    if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
+    --total_;
+    if (draining_ && total_ == 0) on_empty = std::move(on_empty_);
+  }
+  if (on_empty) on_empty();
+}
+
+void ConnectionTracker::DrainAll(std::function<void()> on_empty) {
+  std::vector<std::shared_ptr<Drainable>> connections;
+  bool empty = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    draining_ = true;
+    empty = total_ == 0;
+    if (!empty) {
+      on_empty_ = std::move(on_empty);
+      for (const auto& entry : open_) {
+        if (std::shared_ptr<Drainable> connection = entry.second.lock()) {
+          connections.push_back(std::move(connection));
+        }
+      }
+    }
+  }
+  if (empty) on_empty();
+  for (const std::shared_ptr<Drainable>& connection : connections) connection->Drain();
+}
+
+size_t ConnectionTracker::open() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return total_;
+}
+
+}  // namespace affiliate::serve

@@ -1,0 +1,74 @@
+// Which client connections are open: admits new ones within the limits (in
+// total and per client address), and reaches every open one when the server
+// shuts down. Safe to use from several threads.
+#ifndef TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_
+#define TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace affiliate::serve {
+
+// A connection as the tracker sees it: something to ask to finish.
+class Drainable {
+ public:
+  virtual ~Drainable() = default;
+  // Finish the response under way, if any, then close. Called from any thread.
+  virtual void Drain() = 0;
+};
+
+class ConnectionTracker {
+ public:
+  // A connection's place within the limits, given back when it is destroyed.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(ConnectionTracker* tracker, uint64_t number, std::string address)
+        : tracker_(tracker), number_(number), address_(std::move(address)) {}
+    ~Ticket();
+    Ticket(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    uint64_t number() const { return number_; }
+    bool valid() const { return tracker_ != nullptr; }
+
+   private:
+    void Release();
+
+    ConnectionTracker* tracker_ = nullptr;
+    uint64_t number_ = 0;
+    std::string address_;
+  };
+
+  // An invalid ticket when the connection would exceed a limit.
+  Ticket Admit(const std::string& address, size_t max_total, size_t max_per_address);
+  void Register(uint64_t number, std::weak_ptr<Drainable> connection);
+
+  // Asks every open connection to finish; `on_empty` runs (on whichever
+  // thread closes the last one, or at once) when none is left open.
+  void DrainAll(std::function<void()> on_empty);
+
+  size_t open() const;
+
+ private:
+  void Release(uint64_t number, const std::string& address);
+
+  mutable std::mutex mutex_;
+  uint64_t next_number_ = 1;
+  std::unordered_map<std::string, size_t> per_address_;
+  std::unordered_map<uint64_t, std::weak_ptr<Drainable>> open_;
+  size_t total_ = 0;
+  bool draining_ = false;
+  std::function<void()> on_empty_;
+};
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_

@@ -1,0 +1,21 @@
+// "HOST:PORT" as --listen and the configuration give it; an IPv6 host in
+// brackets ("[::1]:8080").
+#ifndef TOOLS_AFFILIATE_SERVE_LISTEN_ADDRESS_H_
+#define TOOLS_AFFILIATE_SERVE_LISTEN_ADDRESS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace affiliate::serve {
+
+struct ListenAddress {
+  std::string host;
+  uint16_t port = 0;  // 0: any free port, which the log names
+};
+
+bool ParseListenAddress(std::string_view text, ListenAddress* address);
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_LISTEN_ADDRESS_H_

@@ -1,0 +1,53 @@
+#include "tools/affiliate-serve/metrics.h"
+
+namespace affiliate::serve {
+
+namespace {
+
+void Family(std::string* text, const char* name, const char* type, const char* help) {
+  *text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+void Sample(std::string* text, const char* name, uint64_t value) {
+  *text += std::string(name) + " " + std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+void Metrics::CountRequest(const std::string& product, unsigned status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++requests_[{product, status}];
+}
+
+std::string Metrics::Render() const {
+  std::string text;
+  Family(&text, "affiliate_serve_requests_total", "counter",
+         "Requests answered, by product (empty: not a download) and status.");
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : requests_) {
+      // Product names are letters, digits, '.', '_' and '-': nothing to escape.
+      text += "affiliate_serve_requests_total{product=\"" + entry.first.first + "\",status=\"" +
+              std::to_string(entry.first.second) + "\"} " + std::to_string(entry.second) + "\n";
+    }
+  }
+  Family(&text, "affiliate_serve_sent_bytes_total", "counter", "Bytes of response bodies sent.");
+  Sample(&text, "affiliate_serve_sent_bytes_total", bytes_sent_);
+  Family(&text, "affiliate_serve_connections_open", "gauge", "Client connections open now.");
+  Sample(&text, "affiliate_serve_connections_open",
+         static_cast<uint64_t>(connections_open_ < 0 ? 0 : connections_open_.load()));
+  Family(&text, "affiliate_serve_connections_accepted_total", "counter",
+         "Client connections accepted.");
+  Sample(&text, "affiliate_serve_connections_accepted_total", connections_accepted_);
+  Family(&text, "affiliate_serve_connections_refused_total", "counter",
+         "Client connections refused by a connection limit.");
+  Sample(&text, "affiliate_serve_connections_refused_total", connections_refused_);
+  Family(&text, "affiliate_serve_reloads_total", "counter",
+         "Reloads of the configuration and the product files, by result.");
+  text += "affiliate_serve_reloads_total{result=\"ok\"} " + std::to_string(reloads_) + "\n";
+  text +=
+      "affiliate_serve_reloads_total{result=\"failed\"} " + std::to_string(failed_reloads_) + "\n";
+  return text;
+}
+
+}  // namespace affiliate::serve

@@ -1,0 +1,45 @@
+// The server's counters, shown at /metrics in Prometheus' text format.
+// Labels are product names from the configuration and status codes, never
+// IDs, so their number stays small. Safe to use from several threads.
+#ifndef TOOLS_AFFILIATE_SERVE_METRICS_H_
+#define TOOLS_AFFILIATE_SERVE_METRICS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace affiliate::serve {
+
+class Metrics {
+ public:
+  // `product` is a configured name, or empty for other requests.
+  void CountRequest(const std::string& product, unsigned status);
+  void CountBytes(uint64_t bytes) { bytes_sent_ += bytes; }
+  void ConnectionOpened() {
+    ++connections_open_;
+    ++connections_accepted_;
+  }
+  void ConnectionClosed() { --connections_open_; }
+  void ConnectionRefused() { ++connections_refused_; }
+  void CountReload(bool ok) { ++(ok ? reloads_ : failed_reloads_); }
+
+  int64_t connections_open() const { return connections_open_; }
+  std::string Render() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, unsigned>, uint64_t> requests_;
+  std::atomic<uint64_t> bytes_sent_{0};
+  std::atomic<int64_t> connections_open_{0};
+  std::atomic<uint64_t> connections_accepted_{0};
+  std::atomic<uint64_t> connections_refused_{0};
+  std::atomic<uint64_t> reloads_{0};
+  std::atomic<uint64_t> failed_reloads_{0};
+};
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_METRICS_H_

@@ -1,0 +1,45 @@
+// The response heads the server sends, built with Beast's message types and
+// serialized by Beast, so no header line is put together by hand.
+#ifndef TOOLS_AFFILIATE_SERVE_RESPONSE_HEAD_H_
+#define TOOLS_AFFILIATE_SERVE_RESPONSE_HEAD_H_
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/affiliate-serve/download_answer.h"
+
+namespace affiliate::serve {
+
+using ResponseHead = boost::beast::http::response<boost::beast::http::empty_body>;
+
+// What a download response says about the file it sends.
+struct DownloadFacts {
+  std::string_view etag;
+  int64_t last_modified = 0;
+  std::string_view cache_control;
+  std::string_view file_name;
+  uint64_t size = 0;  // of the stamped file
+};
+
+// A response with the fields every response has (Date), `version` as the
+// request's (11 for HTTP/1.1).
+ResponseHead BasicHead(unsigned status, unsigned version, int64_t now);
+
+// The head of a download answer; its body (for 200 and 206) is the
+// answer's byte range.
+ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& facts,
+                          unsigned version, int64_t now);
+
+// "attachment; filename=..." with an ASCII fallback and, for other names,
+// the UTF-8 form (RFC 6266).
+std::string ContentDisposition(std::string_view file_name);
+
+// The head as it goes on the wire.
+std::string SerializeHead(ResponseHead& head);
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_RESPONSE_HEAD_H_

@@ -1,0 +1,47 @@
+// One version of a product's file, as the server holds it: open, parsed
+// once for stamping, digested once for the ETags. Downloads that began on a
+// version keep it (and its descriptor) alive until they end, so the vendor
+// may rename a new file over the old one at any time.
+#ifndef TOOLS_AFFILIATE_SERVE_SERVED_FILE_H_
+#define TOOLS_AFFILIATE_SERVE_SERVED_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "affiliate/stamping/parsed_file.h"
+#include "affiliate/stamping/status.h"
+#include "tools/affiliate-serve/entity_tag.h"
+#include "tools/affiliate-serve/open_file.h"
+#include "tools/affiliate-serve/plan_cache.h"
+
+namespace affiliate::serve {
+
+class ServedFile {
+ public:
+  // Opens and parses the file, and refuses one that cannot be stamped (the
+  // reason is the library's). A file with an unfinished in-place edit
+  // beside it is refused too.
+  static stamping::Status Open(const std::string& path, std::shared_ptr<const ServedFile>* file);
+
+  ServedFile(OpenedFile opened, stamping::ParsedFile parsed, const Digest& digest);
+
+  int descriptor() const { return opened_.descriptor.get(); }
+  uint64_t size() const { return parsed_.size; }
+  int64_t last_modified() const { return opened_.modified_seconds; }
+  const FileIdentity& identity() const { return opened_.identity; }
+
+  // The file stamped with `id`: kBadId when the ID rules refuse it.
+  stamping::Status Stamp(std::string_view id, std::shared_ptr<const StampedVersion>* stamped) const;
+
+ private:
+  OpenedFile opened_;
+  stamping::ParsedFile parsed_;
+  Digest digest_;
+  mutable PlanCache cache_;
+};
+
+}  // namespace affiliate::serve
+
+#endif  // TOOLS_AFFILIATE_SERVE_SERVED_FILE_H_

@@ -1,0 +1,168 @@
+#include "tools/affiliate-serve/server.h"
+
+#include <boost/asio/post.hpp>
+#include <csignal>
+#include <memory>
+#include <utility>
+
+#include "tools/affiliate-serve/access_log.h"
+#include "tools/affiliate-serve/connection.h"
+
+namespace affiliate::serve {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+}  // namespace
+
+Server::Server(asio::io_context& io, ServerState& state, ConfigReader read_config)
+    : io_(io),
+      state_(state),
+      read_config_(std::move(read_config)),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      signals_(strand_, SIGHUP, SIGTERM, SIGINT),
+      grace_(strand_),
+      accept_pause_(strand_) {}
+
+Server::~Server() { loader_.join(); }
+
+bool Server::Listen(const tcp::endpoint& endpoint, std::string* error) {
+  boost::system::error_code failure;
+  acceptor_.open(endpoint.protocol(), failure);
+  if (!failure) acceptor_.set_option(tcp::acceptor::reuse_address(true), failure);
+  if (!failure) acceptor_.bind(endpoint, failure);
+  if (!failure) acceptor_.listen(asio::socket_base::max_listen_connections, failure);
+  if (failure) {
+    *error = "cannot listen on " + endpoint.address().to_string() + ":" +
+             std::to_string(endpoint.port()) + ": " + failure.message();
+    return false;
+  }
+  return true;
+}
+
+std::string Server::address() const {
+  boost::system::error_code error;
+  const tcp::endpoint endpoint = acceptor_.local_endpoint(error);
+  if (error) return "unknown";
+  const std::string host = endpoint.address().to_string();
+  return (endpoint.address().is_v6() ? "[" + host + "]" : host) + ":" +
+         std::to_string(endpoint.port());
+}
+
+void Server::Start() {
+  asio::post(strand_, [this] {
+    WaitForSignal();
+    Accept();
+  });
+}
+
+void Server::Accept() {
+  acceptor_.async_accept(asio::make_strand(io_),
+                         [this](const boost::system::error_code& error, tcp::socket socket) {
+                           OnAccept(error, std::move(socket));
+                         });
+}
+
+void Server::OnAccept(const boost::system::error_code& error, tcp::socket socket) {
+  if (stopping_ || error == asio::error::operation_aborted) return;
+  if (error) {
+    // Out of descriptors, most likely: give the open connections a moment.
+    WriteLogLine("{\"event\":\"accept_failed\",\"error\":" + JsonString(error.message()) + "}");
+    accept_pause_.expires_after(kAcceptPause);
+    accept_pause_.async_wait([this](const boost::system::error_code& waited) {
+      if (!waited && !stopping_) Accept();
+    });
+    return;
+  }
+  boost::system::error_code peer_error;
+  const std::string address = socket.remote_endpoint(peer_error).address().to_string();
+  const Limits& limits = state_.catalog()->config.limits;
+  ConnectionTracker::Ticket ticket = state_.connections().Admit(address, limits.max_connections,
+                                                                limits.max_connections_per_client);
+  if (!ticket.valid()) {
+    state_.metrics().ConnectionRefused();
+    std::make_shared<Connection>(std::move(socket), state_, std::move(ticket))->Refuse();
+  } else {
+    const uint64_t number = ticket.number();
+    auto connection = std::make_shared<Connection>(std::move(socket), state_, std::move(ticket));
+    state_.connections().Register(number, connection);
+    connection->Start();
+  }
+  Accept();
+}
+
+void Server::WaitForSignal() {
+  signals_.async_wait([this](const boost::system::error_code& error, int signal) {
+    if (error) return;
+    if (signal == SIGHUP) {
+      Reload();
+    } else if (stopping_) {
+      // A second request to stop does not wait for anyone.
+      WriteLogLine("{\"event\":\"stopped\",\"abandoned_connections\":" +
+                   std::to_string(state_.connections().open()) + "}");
+      io_.stop();
+      return;
+    } else {
+      Shutdown();
+    }
+    WaitForSignal();
+  });
+}
+
+void Server::Reload() {
+  // Parsing and digesting large files takes a while: off the serving threads.
+  asio::post(loader_, [this] {
+    Config config;
+    std::string error;
+    std::shared_ptr<const Catalog> catalog;
+    const std::shared_ptr<const Catalog> current = state_.catalog();
+    const bool ok =
+        read_config_(&config, &error) && LoadCatalog(config, current.get(), &catalog, &error);
+    state_.metrics().CountReload(ok);
+    if (!ok) {
+      WriteLogLine("{\"event\":\"reload_failed\",\"error\":" + JsonString(error) +
+                   ",\"note\":\"still serving the previous configuration\"}");
+      return;
+    }
+    std::string line =
+        "{\"event\":\"reloaded\",\"products\":" + std::to_string(catalog->products.size());
+    if (config.listen != current->config.listen) {
+      line += ",\"note\":\"the listen address changes on restart only\"";
+    }
+    state_.set_catalog(std::move(catalog));
+    WriteLogLine(line + "}");
+  });
+}
+
+void Server::Shutdown() {
+  stopping_ = true;
+  boost::system::error_code error;
+  acceptor_.close(error);
+  accept_pause_.cancel();
+  const std::chrono::seconds grace = state_.catalog()->config.limits.shutdown_grace;
+  WriteLogLine("{\"event\":\"stopping\",\"open_connections\":" +
+               std::to_string(state_.connections().open()) +
+               ",\"grace_seconds\":" + std::to_string(grace.count()) + "}");
+  grace_.expires_after(grace);
+  grace_.async_wait([this](const boost::system::error_code& waited) {
+    if (waited) return;
+    WriteLogLine("{\"event\":\"stopped\",\"abandoned_connections\":" +
+                 std::to_string(state_.connections().open()) + "}");
+    io_.stop();
+  });
+  state_.connections().DrainAll([this] { asio::post(strand_, [this] { Finish(); }); });
+}
+
+void Server::Finish() {
+  WriteLogLine("{\"event\":\"stopped\",\"abandoned_connections\":0}");
+  grace_.cancel();
+  signals_.cancel();
+  io_.stop();
+}
+
+}  // namespace affiliate::serve
