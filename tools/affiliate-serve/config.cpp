@@ -63,7 +63,7 @@ bool SetGlobal(std::string_view key, std::string_view value, const std::string& 
     if (entry.key != key) continue;
     if (!number || (entry.count != nullptr && *number == 0) ||
         (key == "threads" && *number > 1024) ||
-        (key == "max_header_bytes" && (*number < 256 || *number > 1024 * 1024))) {
+        (key == "max_header_bytes" && (*number < 256 || *number > (uint64_t{1} << 20)))) {
       *error =
           std::string(key) + " takes a whole number in range, not \"" + std::string(value) + "\"";
       return false;

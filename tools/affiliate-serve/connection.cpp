@@ -49,6 +49,11 @@ std::string AddressOf(const asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
+// The handlers below start asynchronous operations whose completions call
+// them again. Asio never runs a completion inside the call that starts it,
+// so the chain is a loop through the event loop, not recursion.
+// NOLINTBEGIN(misc-no-recursion)
+
 Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
                        ConnectionTracker::Ticket ticket)
     : socket_(std::move(socket)),
@@ -419,5 +424,7 @@ void Connection::Close() {
   file_.reset();
   stamped_.reset();
 }
+
+// NOLINTEND(misc-no-recursion)
 
 }  // namespace affiliate::serve

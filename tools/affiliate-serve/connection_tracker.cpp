@@ -60,12 +60,13 @@ void ConnectionTracker::Release(uint64_t number, const std::string& address) {
 
 void ConnectionTracker::DrainAll(std::function<void()> on_empty) {
   std::vector<std::shared_ptr<Drainable>> connections;
-  bool empty = false;
+  std::function<void()> run_now;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     draining_ = true;
-    empty = total_ == 0;
-    if (!empty) {
+    if (total_ == 0) {
+      run_now = std::move(on_empty);
+    } else {
       on_empty_ = std::move(on_empty);
       for (const auto& entry : open_) {
         if (std::shared_ptr<Drainable> connection = entry.second.lock()) {
@@ -74,7 +75,7 @@ void ConnectionTracker::DrainAll(std::function<void()> on_empty) {
       }
     }
   }
-  if (empty) on_empty();
+  if (run_now) run_now();
   for (const std::shared_ptr<Drainable>& connection : connections) connection->Drain();
 }
 

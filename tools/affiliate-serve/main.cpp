@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,5 +131,10 @@ int Run(const std::vector<std::string>& arguments) {
 }  // namespace affiliate::serve
 
 int main(int argc, char** argv) {
-  return affiliate::serve::Run(std::vector<std::string>(argv + 1, argv + argc));
+  try {
+    return affiliate::serve::Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "affiliate-serve: %s\n", failure.what());
+    return 1;
+  }
 }

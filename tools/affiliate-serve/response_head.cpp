@@ -1,5 +1,6 @@
 #include "tools/affiliate-serve/response_head.h"
 
+#include <algorithm>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/serializer.hpp>
 
@@ -15,10 +16,8 @@ namespace {
 boost::beast::string_view View(std::string_view text) { return {text.data(), text.size()}; }
 
 bool IsPlainAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x7F) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x7F; });
 }
 
 }  // namespace

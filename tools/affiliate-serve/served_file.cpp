@@ -52,7 +52,7 @@ stamping::Status ServedFile::Stamp(std::string_view id,
     return {};
   }
   auto version = std::make_shared<StampedVersion>();
-  const stamping::Status status = stamping::PlanSet(parsed_, id, &version->plan);
+  stamping::Status status = stamping::PlanSet(parsed_, id, &version->plan);
   if (!status.ok()) return status;
   // Serving needs only the new bytes.
   version->plan.original_tail = {};
