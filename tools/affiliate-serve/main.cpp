@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -108,6 +109,8 @@ int Run(const std::vector<std::string>& arguments) {
   }
 
   RaiseDescriptorLimit();
+  // A client gone mid-download is an error from sendfile, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   const unsigned threads =
       config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
   ServerState state(catalog);

@@ -1,0 +1,125 @@
+// The configuration file and the command line that make the server's
+// configuration, and what they refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/affiliate-serve/command_line.h"
+#include "tools/affiliate-serve/config.h"
+#include "tools/affiliate-serve/response_head.h"
+
+namespace affiliate::serve {
+namespace {
+
+TEST(Config, ReadsSettingsAndProducts) {
+  const std::string text =
+      "# a comment\n"
+      "listen = [::1]:9000\r\n"
+      "threads = 2\n"
+      "cache_control = public, max-age=60\n"
+      "issued_ids = ids.txt\n"
+      "header_timeout = 5\n"
+      "max_connections_per_client = 3\n"
+      "\n"
+      "[product setup]\n"
+      "path = files/setup.exe\n"
+      "file_name = Setup 1.0.exe\n"
+      "[product other]\n"
+      "path = /srv/other.bin\n";
+  Config config;
+  std::string error;
+  ASSERT_TRUE(ParseConfig(text, "/etc/serve", &config, &error)) << error;
+  EXPECT_EQ(config.listen, "[::1]:9000");
+  EXPECT_EQ(config.threads, 2u);
+  EXPECT_EQ(config.cache_control, "public, max-age=60");
+  EXPECT_EQ(config.issued_ids, "/etc/serve/ids.txt");
+  EXPECT_EQ(config.limits.header_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(config.limits.max_connections_per_client, 3u);
+  ASSERT_EQ(config.products.size(), 2u);
+  EXPECT_EQ(config.products[0].name, "setup");
+  EXPECT_EQ(config.products[0].path, "/etc/serve/files/setup.exe");
+  EXPECT_EQ(config.products[0].file_name, "Setup 1.0.exe");
+  EXPECT_EQ(config.products[1].path, "/srv/other.bin");
+  EXPECT_TRUE(ValidateConfig(config, &error)) << error;
+}
+
+TEST(Config, NamesTheLineAndTheProblem) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"listen 1\n", "line 1: expected key = value"},
+      {"\ncolour = red\n", "line 2: unknown setting \"colour\""},
+      {"max_connections = 0\n", "line 1: max_connections takes a whole number"},
+      {"header_timeout = soon\n", "line 1: header_timeout takes a whole number"},
+      {"[product]\n", "line 1: expected [product NAME]"},
+      {"[product a]\nsize = 1\n", "line 2: unknown product setting \"size\""},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    std::string error;
+    EXPECT_FALSE(ParseConfig(c.text, "", &config, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(Config, ProductNamesAreNamesNeverPaths) {
+  for (const char* name : {"setup", "Setup-2.0", "a_b.c"}) EXPECT_TRUE(IsValidProductName(name));
+  for (const char* name : {"", ".", "..", ".hidden", "a/b", "a\\b", "a%2e", "a b", "caf\xc3\xa9"}) {
+    EXPECT_FALSE(IsValidProductName(name)) << name;
+  }
+  Config config;
+  config.products = {{"a/b", "/x", ""}};
+  std::string error;
+  EXPECT_FALSE(ValidateConfig(config, &error));
+  config.products = {{"a", "/x", ""}, {"a", "/y", ""}};
+  EXPECT_FALSE(ValidateConfig(config, &error));
+  EXPECT_EQ(error, "product \"a\" is named twice");
+  config.products = {{"a", "/x/se\"tup.exe", ""}};
+  EXPECT_FALSE(ValidateConfig(config, &error));
+  config.products = {{"a", "/x", ""}};
+  config.listen = "localhost";
+  EXPECT_FALSE(ValidateConfig(config, &error));
+}
+
+TEST(Config, IssuedIdsAreHeldToTheIdRules) {
+  std::vector<std::string> ids;
+  std::string error;
+  ASSERT_TRUE(ParseIssuedIds("R-1\r\n\nR 2\n123456789", &ids, &error)) << error;
+  EXPECT_EQ(ids, (std::vector<std::string>{"R-1", "R 2", "123456789"}));
+  EXPECT_FALSE(ParseIssuedIds("R-1\n1234567890\n", &ids, &error));
+  EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+}
+
+TEST(CommandLine, ProductsFromArgumentsJoinOrReplaceTheFilesOnes) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--listen", "0.0.0.0:80", "--product", "setup=/srv/a/setup.exe",
+                            "--product", "b=/srv/b.bin", "--check"},
+                           &options, &error))
+      << error;
+  EXPECT_TRUE(options.check);
+  Config config;
+  ASSERT_TRUE(BuildConfig(options, &config, &error)) << error;
+  EXPECT_EQ(config.listen, "0.0.0.0:80");
+  ASSERT_EQ(config.products.size(), 2u);
+  EXPECT_EQ(config.products[0].path, "/srv/a/setup.exe");
+  EXPECT_TRUE(config.products[0].file_name.empty());  // the path's last part, when served
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--product", "setup"}, {"--product", "=x"}, {"--listen"},
+        {"--frobnicate"}}) {
+    Options refused;
+    EXPECT_FALSE(ParseOptions(bad, &refused, &error)) << bad[0];
+  }
+}
+
+TEST(ResponseHead, ContentDispositionQuotesPlainNamesAndEncodesOthers) {
+  EXPECT_EQ(ContentDisposition("setup.exe"), "attachment; filename=\"setup.exe\"");
+  EXPECT_EQ(ContentDisposition("Setup 1.0.exe"), "attachment; filename=\"Setup 1.0.exe\"");
+  EXPECT_EQ(ContentDisposition("caf\xc3\xa9.exe"),
+            "attachment; filename=\"caf__.exe\"; filename*=UTF-8''caf%C3%A9.exe");
+}
+
+}  // namespace
+}  // namespace affiliate::serve

@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# affiliate-serve over loopback with real clients: every download is byte
+# for byte what affiliate-stamp writes, for plain, stamped, unsigned PE,
+# signed, timestamped and signed-and-stamped files; HEAD, ranges, resumed
+# downloads (curl -C -, wget -c) and conditional requests; hostile requests
+# answered as they should be while a download goes on; a reload during
+# downloads; 1,000 aborted downloads leave no descriptor behind; SIGTERM
+# lets a download finish and the server exit cleanly (LeakSanitizer
+# included, in the sanitized build).
+#
+# Usage: serve_test.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_UNSIGNED_PE
+set -uo pipefail
+export LC_ALL=C
+here=$(cd "$(dirname "$0")" && pwd)
+serve=$1 stamp_tool=$2 write_pe=$3
+work=$(mktemp -d) && cd "$work" || exit 2
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+source "$here/../support/checks.sh"
+client() { python3 "$here/http_client.py" "$@"; }
+
+# Starts a server with `$1` as its configuration; sets pid and port.
+start_server() {
+  local log=$2
+  "$serve" --config "$1" 2>"$log" &
+  pid=$!
+  servers+=("$pid")
+  for _ in $(seq 100); do
+    port=$(grep -o '"event":"listening","address":"127.0.0.1:[0-9]*' "$log" | grep -o '[0-9]*$')
+    [[ -n $port ]] && return 0
+    sleep 0.05
+  done
+  cat "$log"
+  return 1
+}
+url() { echo "http://127.0.0.1:$port/download/$1/$2"; }
+# Every byte as %XX: the ID reaches the server exactly as it is.
+encoded() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | sed 's/../%&/g'; }
+expected() {  # expected FILE ID OUT: what affiliate-stamp writes
+  "$stamp_tool" set "$1" "$2" -o "$3" 2>/dev/null
+  [[ -e $3 ]] || cp "$1" "$3"  # an edit that changes nothing leaves OUT alone
+}
+header() { grep -i "^$1:" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
+
+# The files: plain and already stamped; a PE unsigned, signed, timestamped,
+# and signed with a stamp inside the signature.
+head -c 300000 /dev/urandom >plain.bin
+cp plain.bin stamped.bin && "$stamp_tool" set stamped.bin OLD-1 2>/dev/null
+head -c $((8 << 20)) /dev/urandom >big.bin
+"$write_pe" unsigned.exe 200000
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test signer" \
+  -addext "extendedKeyUsage=codeSigning" -keyout signer.key -out signer.pem 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test TSA" \
+  -addext "basicConstraints=CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
+  -addext "extendedKeyUsage=critical,timeStamping" -keyout tsa.key -out tsa.pem 2>/dev/null
+expect "osslsigncode signs the PE" osslsigncode sign -certs signer.pem -key signer.key \
+  -in unsigned.exe -out signed.exe
+expect "osslsigncode signs it with a timestamp" osslsigncode sign -certs signer.pem \
+  -key signer.key -TSA-certs tsa.pem -TSA-key tsa.key -in unsigned.exe -out timestamped.exe
+cp signed.exe signed-stamped.exe && "$stamp_tool" set signed-stamped.exe OLD 2>/dev/null
+cp big.bin reload.bin
+
+kinds=(plain stamped unsigned signed timestamped signed-stamped)
+file_of() { case $1 in plain | stamped) echo "$work/$1.bin" ;; *) echo "$work/$1.exe" ;; esac; }
+{
+  echo "listen = 127.0.0.1:0"
+  echo "threads = 4"
+  echo "cache_control = public, max-age=600"
+  echo "header_timeout = 2"
+  echo "idle_timeout = 3"
+  echo "max_connections_per_client = 16"
+  for kind in "${kinds[@]}"; do
+    printf '[product %s]\npath = %s\n' "$kind" "$(file_of "$kind")"
+  done
+  printf '[product big]\npath = big.bin\nfile_name = Big Setup.exe\n'
+  printf '[product reload]\npath = reload.bin\n'
+} >serve.conf
+
+expect "--check accepts the configuration" "$serve" --config serve.conf --check
+cp serve.conf broken.conf && printf '[product gone]\npath = /nonexistent/setup.exe\n' >>broken.conf
+check_output=$("$serve" --config broken.conf --check 2>&1)
+expect "--check refuses a missing product file, naming it (status $?)" \
+  grep -q '^affiliate-serve: product "gone": cannot open /nonexistent/setup.exe' <<<"$check_output"
+
+start_server serve.conf server.log || exit 1
+main_pid=$pid main_port=$port
+expect "GET /healthz answers 200 once it listens" bash -c "curl -sf http://127.0.0.1:$port/healthz | grep -qx ok"
+
+# Byte identity with the tool, for every kind of file and many IDs.
+ids=(R-42 "" 123456789 "a b'\"<>&#" "%+" "x/y" "%2F" $'\xc3\xa9' $'\x80\xff\x01' aff 3aff staff $'\n\t' OLD OLD-1)
+for _ in $(seq 6); do ids+=("$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9_-' | head -c $((RANDOM % 10)))"); done
+for kind in "${kinds[@]}"; do
+  mismatches=()
+  for i in "${!ids[@]}"; do
+    id=${ids[$i]}
+    rm -f want got
+    expected "$(file_of "$kind")" "$id" want
+    curl -sf -o got "$(url "$kind" "$(encoded "$id")")" && cmp -s got want || mismatches+=("[$id]")
+  done
+  expect "$kind: ${#ids[@]} IDs served exactly as affiliate-stamp writes them" test ${#mismatches[@]} -eq 0
+  ((${#mismatches[@]} == 0)) || echo "    mismatched: ${mismatches[*]}"
+done
+expected plain.bin R-42 plain-R-42
+expect "an ID sent without escapes is the same download" bash -c "curl -sf '$(url plain R-42)' | cmp - plain-R-42"
+
+for kind in signed timestamped signed-stamped; do
+  extra=()
+  [[ $kind == timestamped ]] && extra=(-TSA-CAfile tsa.pem)
+  curl -sf -o "$kind-served.exe" "$(url "$kind" R-7)"
+  expect "$kind: the served installer still verifies with osslsigncode" bash -c \
+    "osslsigncode verify -in $kind-served.exe -CAfile signer.pem ${extra[*]} | grep -q '^Signature verification: ok'"
+done
+
+# HEAD and the response headers.
+curl -sf -D get.head -o /dev/null "$(url big R-42)"
+curl -sfI "$(url big R-42)" >head.head
+expected big.bin R-42 big-R-42
+expect "HEAD: Content-Length is the stamped size" test "$(header Content-Length <head.head)" == "$(stat -c %s big-R-42)"
+expect "HEAD: the same ETag as GET, strong" bash -c "test '$(header ETag <head.head)' == '$(header ETag <get.head)' && [[ '$(header ETag <head.head)' == '\"'* ]]"
+expect "headers: type, disposition, ranges, caching, Last-Modified" bash -c "
+  test '$(header Content-Type <get.head)' == application/octet-stream &&
+  test '$(header Content-Disposition <get.head)' == 'attachment; filename=\"Big Setup.exe\"' &&
+  test '$(header Accept-Ranges <get.head)' == bytes &&
+  test '$(header Cache-Control <get.head)' == 'public, max-age=600' &&
+  test '$(header Last-Modified <get.head)' == '$(TZ=GMT date -r big.bin '+%a, %d %b %Y %H:%M:%S GMT')'"
+etag=$(header ETag <get.head)
+expect "another ID has another ETag" test "$(curl -sfI "$(url big R-43)" | header ETag)" != "$etag"
+
+# Ranges, across the signature's new tail too.
+expected signed.exe R-7 signed-R-7
+size=$(stat -c %s signed-R-7)
+for range in 0-99 1000- -700 $((size - 900))-$((size - 10)) 150-150; do
+  curl -sf -D range.head -o part -r "$range" "$(url signed R-7)"
+  case $range in
+    -*) first=$((size + range)) last=$((size - 1)) ;;
+    *-) first=${range%-} last=$((size - 1)) ;;
+    *) first=${range%-*} last=${range#*-} ;;
+  esac
+  expect "range $range: 206 with the exact bytes" bash -c "
+    grep -q '^HTTP/1.1 206' range.head &&
+    test '$(header Content-Range <range.head)' == 'bytes $first-$last/$size' &&
+    cmp part <(tail -c +$((first + 1)) signed-R-7 | head -c $((last - first + 1)))"
+done
+expect "an unsatisfiable range: 416 with the size" bash -c "
+  curl -s -D - -o /dev/null -r $((size + 5))- '$(url signed R-7)' | tee r.head | grep -q '^HTTP/1.1 416' &&
+  test \"\$(grep -i '^Content-Range:' r.head | tr -d '\r')\" == 'Content-Range: bytes */$size'"
+expect "several ranges: the whole file" bash -c "
+  curl -s -D h -o whole -r 0-1,5-6 '$(url signed R-7)' && grep -q '^HTTP/1.1 200' h && cmp whole signed-R-7"
+
+# Conditional requests.
+status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+lm=$(header Last-Modified <get.head)
+expect "If-None-Match with the ETag: 304" test "$(status -H "If-None-Match: $etag" "$(url big R-42)")" == 304
+expect "If-None-Match with another tag: 200" test "$(status -H 'If-None-Match: "other"' "$(url big R-42)")" == 200
+expect "If-Modified-Since Last-Modified: 304" test "$(status -H "If-Modified-Since: $lm" "$(url big R-42)")" == 304
+expect "If-Range with the ETag: 206" test "$(status -r 0-9 -H "If-Range: $etag" "$(url big R-42)")" == 206
+expect "If-Range with an old ETag: the whole new file" test "$(status -r 0-9 -H 'If-Range: "old"' "$(url big R-42)")" == 200
+
+# Interrupted downloads, resumed.
+curl -s "$(url big R-42)" | head -c 3000000 >resumed
+partial=$(stat -c %s resumed)
+expect "curl: the interrupted download stopped part way ($partial bytes)" test "$partial" -gt 0 -a "$partial" -lt "$(stat -c %s big-R-42)"
+expect "curl -C - resumes it to the exact file" bash -c "curl -sf -C - -o resumed '$(url big R-42)' && cmp resumed big-R-42"
+head -c 3000000 big-R-42 >wget-resumed
+expect "wget -c resumes a partial download to the exact file" bash -c "wget -q -c -O wget-resumed '$(url big R-42)' && cmp wget-resumed big-R-42"
+
+# Refusals: one line, nothing stamped.
+body() { curl -s -w ' %{http_code}' "$@"; }
+expect "unknown product: 404" test "$(body "$(url nothing R-1)")" == "no such product
+ 404"
+expect "an ID of 10 bytes: 400, saying why" bash -c "
+  test \"\$(curl -s -o /dev/null -w '%{http_code}' '$(url plain 1234567890)')\" == 400 &&
+  curl -s '$(url plain 1234567890)' | grep -qx 'bad ID: the ID is 10 bytes long; at most 9 fit a stamp'"
+for id in %00 %0D %1A; do
+  expect "ID $id: 400" test "$(status "$(url plain "$id")")" == 400
+done
+for product in .. %2e%2e %2E%2E %00 ..%2Fplain.bin %2Ftmp "..%2F..%2Fetc%2Fpasswd" plain.bin%00; do
+  expect "PRODUCT $product: 404, no file touched" test "$(status --path-as-is "$(url "$product" R-1)")" == 404
+done
+expect "a bad percent escape: 400" test "$(status "$(url plain %zz)")" == 400
+
+# Hostile clients, while a download goes on.
+expected reload.bin SLOW slow-want
+# A slow client: a download that takes some 8 seconds.
+client "$main_port" fetch /download/reload/SLOW slow-got $((1 << 20)) >/dev/null &
+slow=$!
+raw() { printf "$1" | client "$main_port" raw "${@:2}"; }
+expect "a header of 10 KiB: 431, closed" test "$(raw "GET /healthz HTTP/1.1\r\nHost: t\r\nX: $(head -c 10240 /dev/zero | tr '\0' a)\r\n\r\n")" == "431 closed"
+expect "POST: 405" test "$(raw 'POST /download/plain/R-1 HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n')" == "405 open"
+expect "DELETE: 405" test "$(raw 'DELETE /download/plain/R-1 HTTP/1.1\r\nHost: t\r\n\r\n')" == "405 open"
+expect "GET with a body: refused, closed" test "$(raw 'GET /healthz HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello')" == "400 closed"
+expect "Transfer-Encoding: refused, closed" test "$(raw 'GET /healthz HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n')" == "400 closed"
+expect "conflicting Content-Length: refused, closed" test "$(raw 'GET /healthz HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nContent-Length: 7\r\n\r\n')" == "400 closed"
+expect "HTTP/1.1 without Host: 400" test "$(raw 'GET /healthz HTTP/1.1\r\n\r\n')" == "400 closed"
+expect "garbage: 400, closed" test "$(raw '\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n')" == "400 closed"
+expect "a request line that never ends: 408 within the header time" bash -c \
+  "printf 'GET /healthz HTTP/1.1\r\nHost: t\r\n' | python3 '$here/http_client.py' $main_port hold 6 | grep -Eq '^408 closed-after [23]\.'"
+expect "a connection that sends nothing is closed within the header time" bash -c \
+  "printf '' | python3 '$here/http_client.py' $main_port hold 6 | grep -Eq '^- closed-after [23]\.'"
+expect "an idle kept-alive connection is closed after the idle time" bash -c \
+  "python3 '$here/http_client.py' $main_port idle 6 | grep -Eq '^200 closed-after [34]\.'"
+expect "the 17th connection from one address: 503; another address is served meanwhile" \
+  test "$(client "$main_port" limit 16 127.0.0.2 127.0.0.3)" == "503 200"
+wait "$slow"
+expect "the download under way finished, exact" cmp slow-got slow-want
+
+# Reload: downloads in flight finish from the old file, new ones get the new.
+old_etag=$(curl -sfI "$(url reload R-5)" | header ETag)
+expected reload.bin R-5 reload-old
+client "$main_port" fetch /download/reload/R-5 reload-got-old $((3 << 20)) >/dev/null &
+slow=$!
+sleep 0.5
+head -c $((3 << 20)) /dev/urandom >reload.new && mv reload.new reload.bin
+expected reload.bin R-5 reload-new
+kill -HUP "$main_pid"
+for _ in $(seq 100); do grep -q '"event":"reloaded"' server.log && break; sleep 0.05; done
+expect "SIGHUP reloads" grep -q '"event":"reloaded"' server.log
+expect "after the reload: the new file, with a new ETag" bash -c "
+  curl -sf -D h -o reload-got-new '$(url reload R-5)' && cmp reload-got-new reload-new &&
+  test \"\$(grep -i '^ETag:' h | cut -d' ' -f2 | tr -d '\r')\" != '$old_etag'"
+wait "$slow"
+expect "the download that began before it finished from the old file" cmp reload-got-old reload-old
+
+# Logs and metrics.
+expect "one JSON line per request, with product, ID, status, range, bytes, duration" \
+  grep -q '{"client":"127.0.0.1:[0-9]*","method":"GET","target":"/download/signed/R-7","product":"signed","id":"R-7","status":206,"range":"0-99","bytes":100,"duration_ms":[0-9.]*}' server.log
+curl -sf "http://127.0.0.1:$main_port/metrics" >metrics.txt
+expect "metrics: requests by product and status, bytes, open connections" bash -c "
+  grep -Eq '^affiliate_serve_requests_total\{product=\"plain\",status=\"200\"\} [0-9]+$' metrics.txt &&
+  grep -Eq '^affiliate_serve_requests_total\{product=\"\",status=\"431\"\} 1$' metrics.txt &&
+  grep -Eq '^affiliate_serve_sent_bytes_total [0-9]+$' metrics.txt &&
+  grep -Eq '^affiliate_serve_connections_open 1$' metrics.txt || { cat metrics.txt; false; }"
+expect "metrics: no ID in any label" bash -c "! grep -q 'R-42' metrics.txt"
+
+# A second instance on a copy of the files (another inode, another time),
+# with an ID list and a small connection limit.
+mkdir copy && cp plain.bin copy/ && touch -d '2001-01-01' copy/plain.bin
+printf 'R-42\nR 7\n' >copy/ids.txt
+printf 'listen = 127.0.0.1:0\nissued_ids = ids.txt\nmax_connections = 4\n[product plain]\npath = plain.bin\n' >copy/serve.conf
+start_server copy/serve.conf copy/server.log || exit 1
+second_port=$port
+expect "another instance gives the same ETag for the same file and ID" test \
+  "$(curl -sfI "$(url plain R-42)" | header ETag)" == "$(port=$main_port; curl -sfI "$(url plain R-42)" | header ETag)"
+expected plain.bin 'R 7' issued
+expect "an issued ID is served" bash -c "curl -sf '$(url plain R%207)' | cmp - issued"
+expect "an ID not in the list: 404" test "$(status "$(url plain R-43)")" == 404
+expect "the 5th connection in all: 503, whatever its address" \
+  test "$(client "$second_port" limit 4 127.0.0.4 127.0.0.5)" == "503 503"
+kill -TERM "$pid"
+
+# 1,000 aborted downloads leave the descriptors as they were.
+port=$main_port
+fds_before=$(ls /proc/"$main_pid"/fd | wc -l)
+expect "1,000 downloads aborted part way" client "$main_port" abort 1000 /download/big/R-1
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$main_port/metrics" | grep -qx 'affiliate_serve_connections_open 1' && break
+  sleep 0.1
+done
+fds_after=$(ls /proc/"$main_pid"/fd | wc -l)
+expect "no descriptor left behind ($fds_before before, $fds_after after)" test "$fds_after" -eq "$fds_before"
+
+# SIGTERM: no new connections, the download under way finishes.
+client "$main_port" fetch /download/big/R-42 term-got $((3 << 20)) >/dev/null &
+slow=$!
+sleep 0.5
+kill -TERM "$main_pid"
+sleep 0.3
+expect "after SIGTERM new connections are refused" bash -c "! curl -s -o /dev/null '$(url plain R-1)'"
+wait "$slow"
+expect "the download under way finishes, exact" cmp term-got big-R-42
+wait "$main_pid"
+exit_status=$?
+expect "the server exits cleanly once it is done (status $exit_status)" test "$exit_status" -eq 0
+finish
