@@ -1,12 +1,13 @@
 // The configuration file and the command line that make the server's
 // configuration, and what they refuse.
+#include "tools/affiliate-serve/config.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tools/affiliate-serve/command_line.h"
-#include "tools/affiliate-serve/config.h"
 #include "tools/affiliate-serve/response_head.h"
 
 namespace affiliate::serve {
@@ -106,9 +107,10 @@ TEST(CommandLine, ProductsFromArgumentsJoinOrReplaceTheFilesOnes) {
   ASSERT_EQ(config.products.size(), 2u);
   EXPECT_EQ(config.products[0].path, "/srv/a/setup.exe");
   EXPECT_TRUE(config.products[0].file_name.empty());  // the path's last part, when served
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--product", "setup"}, {"--product", "=x"}, {"--listen"},
-        {"--frobnicate"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--product", "setup"},
+                                              {"--product", "=x"},
+                                              {"--listen"},
+                                              {"--frobnicate"}}) {
     Options refused;
     EXPECT_FALSE(ParseOptions(bad, &refused, &error)) << bad[0];
   }

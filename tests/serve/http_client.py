@@ -15,8 +15,9 @@ and aborted connections. Each command prints one line for the shell test.
   http_client.py PORT fetch PATH OUT RATE    download PATH into OUT reading RATE bytes a
                                              second at most (a slow client); print STATUS
   http_client.py PORT slow COUNT PATH SECONDS
-                                             COUNT downloads of PATH that read nothing,
-                                             held SECONDS
+                                             COUNT downloads of PATH ("{n}" in it: the
+                                             download's number) that read nothing, held
+                                             SECONDS
 """
 import socket
 import struct
@@ -144,7 +145,7 @@ def main():
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sock.connect(("127.0.0.1", port))
-            sock.sendall(get(path))
+            sock.sendall(get(path.replace("{n}", str(len(held)))))
             held.append(sock)
         print("holding", count, flush=True)
         time.sleep(seconds)

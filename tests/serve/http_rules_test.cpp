@@ -25,17 +25,17 @@ TEST(ByteRange, SingleRangesSuffixesAndWhatIsIgnored) {
       {"bytes=0-499", RangeKind::kSingle, 0, 500},
       {"bytes=500-", RangeKind::kSingle, 500, 1000},
       {"bytes=-200", RangeKind::kSingle, 800, 1000},
-      {"bytes=-5000", RangeKind::kSingle, 0, 1000},          // a suffix longer than the file
-      {"bytes=900-5000", RangeKind::kSingle, 900, 1000},     // a last position past the end
-      {"BYTES = 0-0", RangeKind::kWhole, 0, 0},               // no space before '='
+      {"bytes=-5000", RangeKind::kSingle, 0, 1000},       // a suffix longer than the file
+      {"bytes=900-5000", RangeKind::kSingle, 900, 1000},  // a last position past the end
+      {"BYTES = 0-0", RangeKind::kWhole, 0, 0},           // no space before '='
       {"Bytes=999-999", RangeKind::kSingle, 999, 1000},
       {" bytes=1-2 ", RangeKind::kSingle, 1, 3},
       {"bytes=1000-", RangeKind::kUnsatisfiable, 0, 0},
       {"bytes=-0", RangeKind::kUnsatisfiable, 0, 0},
       {"bytes=5000-6000, 7000-", RangeKind::kUnsatisfiable, 0, 0},
-      {"bytes=0-1,5-6", RangeKind::kWhole, 0, 0},             // several: the whole file
+      {"bytes=0-1,5-6", RangeKind::kWhole, 0, 0},  // several: the whole file
       {"bytes=0-1,2000-", RangeKind::kWhole, 0, 0},
-      {"bytes=5-1", RangeKind::kWhole, 0, 0},                 // invalid: ignored
+      {"bytes=5-1", RangeKind::kWhole, 0, 0},  // invalid: ignored
       {"bytes=a-b", RangeKind::kWhole, 0, 0},
       {"bytes=", RangeKind::kWhole, 0, 0},
       {"items=0-1", RangeKind::kWhole, 0, 0},
