@@ -2,14 +2,17 @@
 // limits it holds clients to. Read from a small file of "key = value" lines
 // with one [product NAME] section per product:
 //
+//   # comment lines start with '#'
 //   listen = 0.0.0.0:8080
 //   cache_control = public, max-age=3600
-//   issued_ids = ids.txt            # optional; IDs not listed get 404
+//   issued_ids = ids.txt
 //   [product setup]
 //   path = /srv/downloads/setup.exe
-//   file_name = setup.exe           # optional; the path's last part otherwise
+//   file_name = setup.exe
 //
-// Relative paths are taken from the configuration file's directory.
+// issued_ids is optional (IDs not listed get 404), and so is file_name (the
+// path's last part otherwise). Relative paths are taken from the
+// configuration file's directory.
 #ifndef TOOLS_AFFILIATE_SERVE_CONFIG_H_
 #define TOOLS_AFFILIATE_SERVE_CONFIG_H_
 

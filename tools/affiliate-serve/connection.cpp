@@ -9,6 +9,7 @@
 #include "affiliate/stamping/id_rules.h"
 #include "affiliate/stamping/plan.h"
 #include "tools/affiliate-serve/download_answer.h"
+#include "tools/affiliate-serve/http_date.h"
 #include "tools/affiliate-serve/request_target.h"
 #include "tools/affiliate-serve/response_head.h"
 #include "tools/affiliate-serve/socket_send.h"
@@ -30,6 +31,9 @@ constexpr size_t kFileChunk = size_t{1} << 30;
 // that the last response is not lost to a reset.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr size_t kLongestLoggedTarget = 256;
+// Bodies from this size on go out in full packets only, as the file's
+// stretches and the plan's bytes alternate.
+constexpr uint64_t kCorkedBody = uint64_t{64} << 10;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -66,6 +70,15 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
 }
 
 Connection::~Connection() { state_.metrics().ConnectionClosed(); }
+
+std::string_view Connection::Date() {
+  const int64_t now = Now();
+  if (now != date_second_) {
+    date_second_ = now;
+    date_text_ = FormatHttpDate(now);
+  }
+  return date_text_;
+}
 
 const Limits& Connection::limits() const {
   return catalog_ ? catalog_->config.limits : state_.catalog()->config.limits;
@@ -231,10 +244,10 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   const DownloadAnswer answer =
       serve::AnswerDownload(head_only, conditions, Field(request, http::field::range), validators,
                             stamped->plan.new_size);
-  const DownloadFacts facts{stamped->etag, product->file->last_modified(),
+  const DownloadFacts facts{stamped->etag, product->file->last_modified_text(),
                             catalog_->config.cache_control, product->file_name,
                             stamped->plan.new_size};
-  ResponseHead head = DownloadHead(answer, facts, request.version(), now);
+  ResponseHead head = DownloadHead(answer, facts, request.version(), Date());
   head.keep_alive(!close_after_response_);
   if (answer.status == 412 || answer.status == 416) {
     text_body_ = answer.status == 412 ? "precondition failed\n" : "range not satisfiable\n";
@@ -260,6 +273,9 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   }
   segment_ = 0;
   segment_sent_ = 0;
+  corked_ = answer.end - answer.begin >= kCorkedBody && !head_only &&
+            (answer.status == 200 || answer.status == 206);
+  if (corked_) SetCorked(socket_.native_handle(), true);
   Transmit();
 }
 
@@ -268,7 +284,7 @@ void Connection::AnswerText(unsigned status, std::string body, bool close) {
   const bool head_only =
       parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head;
   const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-  ResponseHead head = BasicHead(status, version, Now());
+  ResponseHead head = BasicHead(status, version, Date());
   head.set(http::field::content_type, "text/plain; charset=utf-8");
   if (status == 405) head.set(http::field::allow, "GET, HEAD");
   if (status == 200) head.set(http::field::cache_control, "no-store");
@@ -311,11 +327,13 @@ void Connection::Transmit() {
       return;
     }
     const bool more = segment_ + 1 < segments_.size();
+    const auto requested =
+        static_cast<size_t>(segment.bytes != nullptr ? left : std::min<uint64_t>(left, kFileChunk));
     const SendResult result =
         segment.bytes != nullptr
-            ? SendBytes(socket, segment.bytes + segment_sent_, static_cast<size_t>(left), more)
-            : SendFileRange(socket, file_->descriptor(), segment.offset + segment_sent_,
-                            static_cast<size_t>(std::min<uint64_t>(left, kFileChunk)));
+            ? SendBytes(socket, segment.bytes + segment_sent_, requested, more)
+            : SendFileRange(socket, file_->descriptor(), segment.offset + segment_sent_, requested);
+    const bool partial = result.outcome == SendOutcome::kSent && result.bytes < requested;
     if (result.outcome == SendOutcome::kSent) {
       segment_sent_ += result.bytes;
       budget -= std::min<uint64_t>(budget, result.bytes);
@@ -324,7 +342,10 @@ void Connection::Transmit() {
         state_.metrics().CountBytes(result.bytes);
       }
       SetDeadline(limits().send_timeout);
-    } else if (result.outcome == SendOutcome::kWouldBlock) {
+    }
+    // A short write filled the socket's buffer: the system wakes us once it
+    // has room again, so trying at once would only fail.
+    if (result.outcome == SendOutcome::kWouldBlock || partial) {
       socket_.async_wait(asio::ip::tcp::socket::wait_write,
                          [self = shared_from_this()](const beast::error_code& error) {
                            if (error) {
@@ -334,7 +355,8 @@ void Connection::Transmit() {
                            self->Transmit();
                          });
       return;
-    } else {
+    }
+    if (result.outcome != SendOutcome::kSent) {
       Close();
       return;
     }
@@ -343,6 +365,8 @@ void Connection::Transmit() {
 }
 
 void Connection::FinishResponse() {
+  if (corked_) SetCorked(socket_.native_handle(), false);
+  corked_ = false;
   record_.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
   state_.metrics().CountRequest(record_.product, record_.status);
   WriteLogLine(RequestLine(record_));
@@ -394,7 +418,7 @@ void Connection::OnTimer(const beast::error_code& error) {
   }
   if (phase_ == Phase::kReading && buffer_.size() > 0) {
     // Too slow to send its request: told so, if its socket takes it at once.
-    ResponseHead head = BasicHead(408, 11, Now());
+    ResponseHead head = BasicHead(408, 11, Date());
     head.keep_alive(false);
     head.content_length(0);
     const std::string text = SerializeHead(head);

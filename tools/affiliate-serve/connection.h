@@ -25,8 +25,8 @@ namespace affiliate::serve {
 
 class Connection final : public Drainable, public std::enable_shared_from_this<Connection> {
  public:
-  // The socket's executor must be a strand of its own: the connection's
-  // handlers never run at the same time.
+  // The socket's executor must run one handler at a time (an io_context of
+  // one thread, or a strand).
   Connection(boost::asio::ip::tcp::socket socket, ServerState& state,
              ConnectionTracker::Ticket ticket);
   ~Connection() override;
@@ -63,6 +63,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   void OnTimer(const boost::beast::error_code& error);
   void Close();
   const Limits& limits() const;
+  // The Date of a response sent now, formatted once a second.
+  std::string_view Date();
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
@@ -73,8 +75,11 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   bool first_request_ = true;
   bool draining_ = false;
   bool close_after_response_ = false;
+  bool corked_ = false;
   int timer_waits_ = 0;
   std::chrono::steady_clock::time_point deadline_;
+  int64_t date_second_ = -1;
+  std::string date_text_;
 
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;

@@ -2,7 +2,6 @@
 // product, stamping on the fly over the stamping library.
 #include <sys/resource.h>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "tools/affiliate-serve/access_log.h"
 #include "tools/affiliate-serve/catalog.h"
 #include "tools/affiliate-serve/command_line.h"
+#include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/listen_address.h"
 #include "tools/affiliate-serve/server.h"
 #include "tools/affiliate-serve/server_state.h"
@@ -114,8 +114,8 @@ int Run(const std::vector<std::string>& arguments) {
   const unsigned threads =
       config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
   ServerState state(catalog);
-  boost::asio::io_context io(static_cast<int>(threads));
-  Server server(io, state, [&options](Config* reloaded, std::string* problem) {
+  IoPool pool(threads);
+  Server server(pool, state, [&options](Config* reloaded, std::string* problem) {
     return BuildConfig(options, reloaded, problem);
   });
   if (!server.Listen(endpoint, &error)) return Fail(kExitFailed, error);
@@ -123,10 +123,7 @@ int Run(const std::vector<std::string>& arguments) {
   WriteLogLine("{\"event\":\"listening\",\"address\":" + JsonString(server.address()) +
                ",\"products\":" + std::to_string(catalog->products.size()) +
                ",\"threads\":" + std::to_string(threads) + "}");
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  io.run();
-  for (std::thread& thread : pool) thread.join();
+  pool.Run();
   return kExitOk;
 }
 

@@ -14,9 +14,12 @@ void Sample(std::string* text, const char* name, uint64_t value) {
 
 }  // namespace
 
-void Metrics::CountRequest(const std::string& product, unsigned status) {
+void Metrics::CountRequest(std::string_view product, unsigned status) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  ++requests_[{product, status}];
+  auto found = requests_.find(product);
+  if (found == requests_.end())
+    found = requests_.emplace(std::string(product), std::map<unsigned, uint64_t>{}).first;
+  ++found->second[status];
 }
 
 std::string Metrics::Render() const {
@@ -25,10 +28,12 @@ std::string Metrics::Render() const {
          "Requests answered, by product (empty: not a download) and status.");
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : requests_) {
-      // Product names are letters, digits, '.', '_' and '-': nothing to escape.
-      text += "affiliate_serve_requests_total{product=\"" + entry.first.first + "\",status=\"" +
-              std::to_string(entry.first.second) + "\"} " + std::to_string(entry.second) + "\n";
+    for (const auto& product : requests_) {
+      for (const auto& status : product.second) {
+        // Product names are letters, digits, '.', '_' and '-': nothing to escape.
+        text += "affiliate_serve_requests_total{product=\"" + product.first + "\",status=\"" +
+                std::to_string(status.first) + "\"} " + std::to_string(status.second) + "\n";
+      }
     }
   }
   Family(&text, "affiliate_serve_sent_bytes_total", "counter", "Bytes of response bodies sent.");

@@ -9,14 +9,14 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
 
 namespace affiliate::serve {
 
 class Metrics {
  public:
   // `product` is a configured name, or empty for other requests.
-  void CountRequest(const std::string& product, unsigned status);
+  void CountRequest(std::string_view product, unsigned status);
   void CountBytes(uint64_t bytes) { bytes_sent_ += bytes; }
   void ConnectionOpened() {
     ++connections_open_;
@@ -31,7 +31,7 @@ class Metrics {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::pair<std::string, unsigned>, uint64_t> requests_;
+  std::map<std::string, std::map<unsigned, uint64_t>, std::less<>> requests_;
   std::atomic<uint64_t> bytes_sent_{0};
   std::atomic<int64_t> connections_open_{0};
   std::atomic<uint64_t> connections_accepted_{0};

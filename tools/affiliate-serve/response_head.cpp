@@ -4,8 +4,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/serializer.hpp>
 
-#include "tools/affiliate-serve/http_date.h"
-
 namespace affiliate::serve {
 
 namespace http = boost::beast::http;
@@ -22,9 +20,9 @@ bool IsPlainAscii(std::string_view text) {
 
 }  // namespace
 
-ResponseHead BasicHead(unsigned status, unsigned version, int64_t now) {
+ResponseHead BasicHead(unsigned status, unsigned version, std::string_view date) {
   ResponseHead head{static_cast<http::status>(status), version};
-  head.set(http::field::date, FormatHttpDate(now));
+  head.set(http::field::date, View(date));
   return head;
 }
 
@@ -50,10 +48,10 @@ std::string ContentDisposition(std::string_view file_name) {
 }
 
 ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& facts,
-                          unsigned version, int64_t now) {
-  ResponseHead head = BasicHead(answer.status, version, now);
+                          unsigned version, std::string_view date) {
+  ResponseHead head = BasicHead(answer.status, version, date);
   head.set(http::field::etag, View(facts.etag));
-  head.set(http::field::last_modified, FormatHttpDate(facts.last_modified));
+  head.set(http::field::last_modified, View(facts.last_modified));
   head.set(http::field::cache_control, View(facts.cache_control));
   head.set(http::field::accept_ranges, "bytes");
   switch (answer.status) {

@@ -4,6 +4,7 @@
 
 #include "affiliate/stamping/file_edit.h"
 #include "affiliate/stamping/plan.h"
+#include "tools/affiliate-serve/http_date.h"
 
 namespace affiliate::serve {
 
@@ -17,6 +18,7 @@ ServedFile::ServedFile(OpenedFile opened, stamping::ParsedFile parsed, const Dig
     : opened_(std::move(opened)),
       parsed_(std::move(parsed)),
       digest_(digest),
+      last_modified_text_(FormatHttpDate(opened_.modified_seconds)),
       cache_(kCachedPlans) {}
 
 stamping::Status ServedFile::Open(const std::string& path,

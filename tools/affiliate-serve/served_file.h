@@ -30,6 +30,7 @@ class ServedFile {
   int descriptor() const { return opened_.descriptor.get(); }
   uint64_t size() const { return parsed_.size; }
   int64_t last_modified() const { return opened_.modified_seconds; }
+  const std::string& last_modified_text() const { return last_modified_text_; }
   const FileIdentity& identity() const { return opened_.identity; }
 
   // The file stamped with `id`: kBadId when the ID rules refuse it.
@@ -39,6 +40,7 @@ class ServedFile {
   OpenedFile opened_;
   stamping::ParsedFile parsed_;
   Digest digest_;
+  std::string last_modified_text_;
   mutable PlanCache cache_;
 };
 

@@ -19,15 +19,14 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 
 }  // namespace
 
-Server::Server(asio::io_context& io, ServerState& state, ConfigReader read_config)
-    : io_(io),
+Server::Server(IoPool& pool, ServerState& state, ConfigReader read_config)
+    : pool_(pool),
       state_(state),
       read_config_(std::move(read_config)),
-      strand_(asio::make_strand(io)),
-      acceptor_(strand_),
-      signals_(strand_, SIGHUP, SIGTERM, SIGINT),
-      grace_(strand_),
-      accept_pause_(strand_) {}
+      acceptor_(pool.first()),
+      signals_(pool.first(), SIGHUP, SIGTERM, SIGINT),
+      grace_(pool.first()),
+      accept_pause_(pool.first()) {}
 
 Server::~Server() { loader_.join(); }
 
@@ -55,14 +54,14 @@ std::string Server::address() const {
 }
 
 void Server::Start() {
-  asio::post(strand_, [this] {
+  asio::post(pool_.first(), [this] {
     WaitForSignal();
     Accept();
   });
 }
 
 void Server::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
+  acceptor_.async_accept(pool_.next(),
                          [this](const boost::system::error_code& error, tcp::socket socket) {
                            OnAccept(error, std::move(socket));
                          });
@@ -105,7 +104,7 @@ void Server::WaitForSignal() {
       // A second request to stop does not wait for anyone.
       WriteLogLine("{\"event\":\"stopped\",\"abandoned_connections\":" +
                    std::to_string(state_.connections().open()) + "}");
-      io_.stop();
+      pool_.Stop();
       return;
     } else {
       Shutdown();
@@ -153,16 +152,16 @@ void Server::Shutdown() {
     if (waited) return;
     WriteLogLine("{\"event\":\"stopped\",\"abandoned_connections\":" +
                  std::to_string(state_.connections().open()) + "}");
-    io_.stop();
+    pool_.Stop();
   });
-  state_.connections().DrainAll([this] { asio::post(strand_, [this] { Finish(); }); });
+  state_.connections().DrainAll([this] { asio::post(pool_.first(), [this] { Finish(); }); });
 }
 
 void Server::Finish() {
   WriteLogLine("{\"event\":\"stopped\",\"abandoned_connections\":0}");
   grace_.cancel();
   signals_.cancel();
-  io_.stop();
+  pool_.Stop();
 }
 
 }  // namespace affiliate::serve

@@ -1,20 +1,19 @@
 // The listening server: accepts connections within the limits, reloads the
 // configuration and the product files on SIGHUP, and on SIGTERM (or SIGINT)
 // stops accepting and lets the downloads in flight finish within the grace
-// period. Runs on the io_context of its caller's threads.
+// period. Runs on the threads of an IoPool.
 #ifndef TOOLS_AFFILIATE_SERVE_SERVER_H_
 #define TOOLS_AFFILIATE_SERVE_SERVER_H_
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <string>
 
 #include "tools/affiliate-serve/config.h"
+#include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/server_state.h"
 
 namespace affiliate::serve {
@@ -24,7 +23,7 @@ class Server {
   // Reads the configuration again, for a reload.
   using ConfigReader = std::function<bool(Config* config, std::string* error)>;
 
-  Server(boost::asio::io_context& io, ServerState& state, ConfigReader read_config);
+  Server(IoPool& pool, ServerState& state, ConfigReader read_config);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -42,10 +41,9 @@ class Server {
   void Shutdown();
   void Finish();
 
-  boost::asio::io_context& io_;
+  IoPool& pool_;
   ServerState& state_;
   ConfigReader read_config_;
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer grace_;

@@ -27,6 +27,10 @@ SendResult SendBytes(int socket, const uint8_t* data, size_t length, bool more);
 
 SendResult SendFileRange(int socket, int file, uint64_t offset, size_t length);
 
+// While corked, the system sends only full packets; uncorking sends the
+// rest at once.
+void SetCorked(int socket, bool corked);
+
 }  // namespace affiliate::serve
 
 #endif  // TOOLS_AFFILIATE_SERVE_SOCKET_SEND_H_

@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -29,6 +31,11 @@ SendResult SendFileRange(int socket, int file, uint64_t offset, size_t length) {
   const ssize_t sent = sendfile(socket, file, &position, length);
   if (sent == 0 && length > 0) return {SendOutcome::kFileEnded, 0};
   return FromReturn(sent);
+}
+
+void SetCorked(int socket, bool corked) {
+  const int value = corked ? 1 : 0;
+  setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 }  // namespace affiliate::serve

@@ -1,0 +1,35 @@
+#include "tools/affiliate-serve/io_pool.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace affiliate::serve {
+
+IoPool::IoPool(unsigned threads) {
+  for (unsigned i = 0; i < std::max(1U, threads); ++i) {
+    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    // Runs until stopped, even while it has no connection.
+    guards_.push_back(boost::asio::make_work_guard(*contexts_.back()));
+  }
+}
+
+boost::asio::io_context& IoPool::next() {
+  boost::asio::io_context& context = *contexts_[next_];
+  next_ = (next_ + 1) % contexts_.size();
+  return context;
+}
+
+void IoPool::Run() {
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < contexts_.size(); ++i) {
+    threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+  }
+  contexts_.front()->run();
+  for (std::thread& thread : threads) thread.join();
+}
+
+void IoPool::Stop() {
+  for (const std::unique_ptr<boost::asio::io_context>& context : contexts_) context->stop();
+}
+
+}  // namespace affiliate::serve
