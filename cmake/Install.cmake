@@ -1,10 +1,18 @@
 # Where the shipped files go when installed: programs and the DLL in bin/,
-# the documentation, the license and the NSIS example in share/doc/affiliate/.
+# the documentation, the license and the examples in share/doc/affiliate/.
 include(GNUInstallDirs)
 if(TARGET affiliate)
   install(TARGETS affiliate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
 install(TARGETS affiliate-stamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The download server, Linux only, with its example unit, configuration and
+# TLS proxy site beside it.
+if(TARGET affiliate-serve)
+  install(TARGETS affiliate-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES examples/serve/affiliate-serve.service examples/serve/affiliate-serve.conf
+                examples/serve/nginx-tls.conf
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/serve COMPONENT runtime)
+endif()
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 install(FILES examples/nsis/affiliate-example.nsi
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nsis COMPONENT docs)

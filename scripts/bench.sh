@@ -3,11 +3,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-if ! command -v hyperfine >/dev/null; then
+# hyperfine for the tool; nginx, wrk and ab (apache2-utils) for the server.
+bench_packages=()
+for command_package in hyperfine:hyperfine nginx:nginx wrk:wrk ab:apache2-utils; do
+  command -v "${command_package%%:*}" >/dev/null || bench_packages+=("${command_package#*:}")
+done
+if ((${#bench_packages[@]} > 0)); then
   sudo_cmd=(); [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get install -y -qq hyperfine >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${bench_packages[@]}" >/dev/null
 fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 for program in build/bench/bin/*_benchmark; do "$program" "$@"; done
 bench/stamp_tool_bench.sh build/bench/bin/affiliate-stamp
+bench/serve_bench.sh build/bench/bin/affiliate-serve build/bench/bin/affiliate-stamp \
+  build/bench/bin/bench_write_unsigned_pe

@@ -9,6 +9,7 @@ packages=(
   wine wine32:i386 wine64
   osslsigncode openssl nsis strace
   chromium python3
+  libboost-dev libssl-dev curl wget
 )
 
 sudo_cmd=()

@@ -48,6 +48,8 @@ expect "the archives themselves are the same bytes" \
 expect "the shipped files are all there" bash -c "cd '$work'/unpacked-first/affiliate-* &&
   test -f windows-x86/bin/affiliate.dll && test -f windows-x64/bin/affiliate.dll &&
   test -f windows-x86/bin/affiliate-stamp.exe && test -f linux-x86_64/bin/affiliate-stamp &&
+  test -f linux-x86_64/bin/affiliate-serve &&
+  test -f linux-x86_64/share/doc/affiliate/examples/serve/affiliate-serve.service &&
   test -f SHA256SUMS && test -f MANIFEST.txt && sha256sum -c --quiet SHA256SUMS"
 cat "$work"/unpacked-first/affiliate-*/SHA256SUMS
 for arch in x86:i686:pei-i386 x64:x86_64:pei-x86-64; do
