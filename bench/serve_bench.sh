@@ -7,7 +7,7 @@
 # wrk is the client, but for HEAD, where it waits for a body that a HEAD
 # response has not: there four ab processes (-k) share the connections.
 #
-# Usage: serve_bench.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_UNSIGNED_PE [SECONDS [WORKERS]]
+# Usage: serve_bench.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_TEST_PE [SECONDS [WORKERS]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serve=$(realpath "$1") stamp_tool=$(realpath "$2") write_pe=$(realpath "$3")
@@ -21,9 +21,9 @@ ticks=$(getconf CLK_TCK)
 
 echo "Preparing: a 100 MiB signed installer and a 1 MiB file (workers: $workers, runs: ${seconds}s)"
 "$write_pe" big-unsigned.exe $((100 << 20))
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate bench signer" \
-  -addext "extendedKeyUsage=codeSigning" -keyout signer.key -out signer.pem 2>/dev/null
-osslsigncode sign -certs signer.pem -key signer.key -in big-unsigned.exe -out big.exe >/dev/null
+source "$here/../tests/support/signing.sh"
+make_signers
+sign big-unsigned.exe big.exe >/dev/null
 head -c $((1 << 20)) /dev/urandom >small.bin
 mkdir www
 "$stamp_tool" set big.exe BENCH-1 -o www/big.exe 2>/dev/null

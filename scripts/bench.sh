@@ -17,4 +17,4 @@ cmake --build --preset bench -j "$(nproc)"
 for program in build/bench/bin/*_benchmark; do "$program" "$@"; done
 bench/stamp_tool_bench.sh build/bench/bin/affiliate-stamp
 bench/serve_bench.sh build/bench/bin/affiliate-serve build/bench/bin/affiliate-stamp \
-  build/bench/bin/bench_write_unsigned_pe
+  build/bench/bin/bench_write_test_pe

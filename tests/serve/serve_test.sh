@@ -8,11 +8,11 @@
 # lets a download finish and the server exit cleanly (LeakSanitizer
 # included, in the sanitized build).
 #
-# Usage: serve_test.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_UNSIGNED_PE
+# Usage: serve_test.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_TEST_PE EXAMPLE_CONFIG
 set -uo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
-serve=$1 stamp_tool=$2 write_pe=$3
+serve=$1 stamp_tool=$2 write_pe=$3 example_config=$4
 work=$(mktemp -d) && cd "$work" || exit 2
 servers=()
 cleanup() {
@@ -21,6 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$here/../support/checks.sh"
+source "$here/../support/signing.sh"
 client() { python3 "$here/http_client.py" "$@"; }
 
 # Starts a server with `$1` as its configuration; sets pid and port.
@@ -40,10 +41,7 @@ start_server() {
 url() { echo "http://127.0.0.1:$port/download/$1/$2"; }
 # Every byte as %XX: the ID reaches the server exactly as it is.
 encoded() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | sed 's/../%&/g'; }
-expected() {  # expected FILE ID OUT: what affiliate-stamp writes
-  "$stamp_tool" set "$1" "$2" -o "$3" 2>/dev/null
-  [[ -e $3 ]] || cp "$1" "$3"  # an edit that changes nothing leaves OUT alone
-}
+expected() { "$stamp_tool" set "$1" "$2" -o "$3" 2>/dev/null; }  # expected FILE ID OUT
 header() { grep -i "^$1:" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
 
 # The files: plain and already stamped; a PE unsigned, signed, timestamped,
@@ -52,15 +50,9 @@ head -c 300000 /dev/urandom >plain.bin
 cp plain.bin stamped.bin && "$stamp_tool" set stamped.bin OLD-1 2>/dev/null
 head -c $((8 << 20)) /dev/urandom >big.bin
 "$write_pe" unsigned.exe 200000
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test signer" \
-  -addext "extendedKeyUsage=codeSigning" -keyout signer.key -out signer.pem 2>/dev/null
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test TSA" \
-  -addext "basicConstraints=CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
-  -addext "extendedKeyUsage=critical,timeStamping" -keyout tsa.key -out tsa.pem 2>/dev/null
-expect "osslsigncode signs the PE" osslsigncode sign -certs signer.pem -key signer.key \
-  -in unsigned.exe -out signed.exe
-expect "osslsigncode signs it with a timestamp" osslsigncode sign -certs signer.pem \
-  -key signer.key -TSA-certs tsa.pem -TSA-key tsa.key -in unsigned.exe -out timestamped.exe
+make_signers
+expect "osslsigncode signs the PE" sign unsigned.exe signed.exe
+expect "osslsigncode signs it with a timestamp" sign_timestamped unsigned.exe timestamped.exe
 cp signed.exe signed-stamped.exe && "$stamp_tool" set signed-stamped.exe OLD 2>/dev/null
 cp big.bin reload.bin
 
@@ -72,6 +64,7 @@ file_of() { case $1 in plain | stamped) echo "$work/$1.bin" ;; *) echo "$work/$1
   echo "cache_control = public, max-age=600"
   echo "header_timeout = 2"
   echo "idle_timeout = 3"
+  echo "send_timeout = 4"
   echo "max_connections_per_client = 16"
   for kind in "${kinds[@]}"; do
     printf '[product %s]\npath = %s\n' "$kind" "$(file_of "$kind")"
@@ -81,10 +74,14 @@ file_of() { case $1 in plain | stamped) echo "$work/$1.bin" ;; *) echo "$work/$1
 } >serve.conf
 
 expect "--check accepts the configuration" "$serve" --config serve.conf --check
+expect "--check accepts the example configuration, given a product file" "$serve" \
+  --config "$example_config" --product setup="$work/plain.bin" --check
 cp serve.conf broken.conf && printf '[product gone]\npath = /nonexistent/setup.exe\n' >>broken.conf
 check_output=$("$serve" --config broken.conf --check 2>&1)
-expect "--check refuses a missing product file, naming it (status $?)" \
-  grep -q '^affiliate-serve: product "gone": cannot open /nonexistent/setup.exe' <<<"$check_output"
+check_status=$?
+expect "--check refuses a missing product file with status 2, naming it" bash -c "
+  test $check_status -eq 2 &&
+  grep -q '^affiliate-serve: product \"gone\": cannot open /nonexistent/setup.exe' <<<'$check_output'"
 
 start_server serve.conf server.log || exit 1
 main_pid=$pid main_port=$port
@@ -111,8 +108,8 @@ for kind in signed timestamped signed-stamped; do
   extra=()
   [[ $kind == timestamped ]] && extra=(-TSA-CAfile tsa.pem)
   curl -sf -o "$kind-served.exe" "$(url "$kind" R-7)"
-  expect "$kind: the served installer still verifies with osslsigncode" bash -c \
-    "osslsigncode verify -in $kind-served.exe -CAfile signer.pem ${extra[*]} | grep -q '^Signature verification: ok'"
+  expect "$kind: the served installer still verifies with osslsigncode" \
+    verifies "$kind-served.exe" "${extra[@]}"
 done
 
 # HEAD and the response headers.
@@ -224,6 +221,18 @@ expect "after the reload: the new file, with a new ETag" bash -c "
   test \"\$(grep -i '^ETag:' h | cut -d' ' -f2 | tr -d '\r')\" != '$old_etag'"
 wait "$slow"
 expect "the download that began before it finished from the old file" cmp reload-got-old reload-old
+cp serve.conf serve.conf.good && cat broken.conf >serve.conf
+kill -HUP "$main_pid"
+for _ in $(seq 100); do grep -q '"event":"reload_failed"' server.log && break; sleep 0.05; done
+expect "a reload that fails is logged, naming the product" \
+  grep -q '"event":"reload_failed","error":"product \\"gone\\": cannot open' server.log
+expect "and the server goes on with what it had" bash -c "curl -sf '$(url reload R-5)' | cmp - reload-new"
+mv serve.conf.good serve.conf
+
+# A client that stops reading is dropped after the send time.
+client "$main_port" slow 1 /download/big/STALL 6 >/dev/null
+expect "a download that makes no progress is closed after the send time" \
+  grep -q '"id":"STALL","status":200,"bytes":[0-9]*,"duration_ms":4[0-9.]*,"complete":false' server.log
 
 # Logs and metrics.
 expect "one JSON line per request, with product, ID, status, range, bytes, duration" \

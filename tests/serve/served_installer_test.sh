@@ -19,14 +19,13 @@ run_id=affiliate-served-$$
 server=
 trap '[[ -n $server ]] && kill -9 "$server" 2>/dev/null; rm -rf "$work" "$drive_c/$run_id"-*' EXIT
 source "$here/../support/checks.sh"
+source "$here/../support/signing.sh"
 installed() { echo "$drive_c/$run_id-$1"; }
 
 expect "makensis builds the example installer" \
   makensis -V2 "-DAFFILIATE_DLL=$bin/affiliate.dll" "-DOUTFILE=$work/setup.exe" "$script"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=affiliate test signer" \
-  -addext "extendedKeyUsage=codeSigning" -keyout signer.key -out signer.pem 2>/dev/null
-expect "osslsigncode signs it" osslsigncode sign -certs signer.pem -key signer.key \
-  -in setup.exe -out setup-signed.exe
+make_signers
+expect "osslsigncode signs it" sign setup.exe setup-signed.exe
 
 "$serve" --listen 127.0.0.1:0 --product setup="$work/setup.exe" \
   --product signed="$work/setup-signed.exe" 2>server.log &
@@ -44,8 +43,7 @@ for product in setup signed; do
   expect "$product: downloaded for $id" \
     curl -sf -o "$product-$id.exe" "http://127.0.0.1:$port/download/$product/SRV-7%26x"
   if [[ $product == signed ]]; then
-    expect "signed: the download still verifies" bash -c "osslsigncode verify -in 'signed-$id.exe' \
-      -CAfile signer.pem | grep -q '^Signature verification: ok'"
+    expect "signed: the download still verifies" verifies "signed-$id.exe"
   fi
   expect "$product: the downloaded installer installs under Wine" \
     "$wine" "$product-$id.exe" /S "/D=C:\\$run_id-$product"
