@@ -25,8 +25,9 @@ namespace {
 
 // Bytes sent in one go before other connections get their turn.
 constexpr uint64_t kSendBudget = uint64_t{8} << 20;
-// The most of a file that one sendfile call is asked for.
-constexpr size_t kFileChunk = size_t{1} << 30;
+// The most of a file that one sendfile call is asked for: connections on
+// the same thread take turns at this size.
+constexpr size_t kFileChunk = size_t{2} << 20;
 // How long a closing connection waits for the client to stop sending, so
 // that the last response is not lost to a reset.
 constexpr std::chrono::seconds kLingerTime{2};
