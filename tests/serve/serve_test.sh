@@ -83,6 +83,12 @@ expect "--check refuses a missing product file with status 2, naming it" bash -c
   test $check_status -eq 2 &&
   grep -q '^affiliate-serve: product \"gone\": cannot open /nonexistent/setup.exe' <<<'$check_output'"
 
+cp signed.exe appended.exe && printf 'ab2aff' >>appended.exe
+check_output=$("$serve" --listen 127.0.0.1:0 --product appended="$work/appended.exe" --check 2>&1)
+check_status=$?
+expect "--check refuses a signed file whose certificate table does not end it" bash -c "
+  test $check_status -eq 2 && grep -q 'the certificate table does not end the file' <<<'$check_output'"
+
 start_server serve.conf server.log || exit 1
 main_pid=$pid main_port=$port
 expect "GET /healthz answers 200 once it listens" bash -c "curl -sf http://127.0.0.1:$port/healthz | grep -qx ok"
@@ -238,11 +244,14 @@ expect "a download that makes no progress is closed after the send time" \
 expect "one JSON line per request, with product, ID, status, range, bytes, duration" \
   grep -q '{"client":"127.0.0.1:[0-9]*","method":"GET","target":"/download/signed/R-7","product":"signed","id":"R-7","status":206,"range":"0-99","bytes":100,"duration_ms":[0-9.]*}' server.log
 curl -sf "http://127.0.0.1:$main_port/metrics" >metrics.txt
-expect "metrics: requests by product and status, bytes, open connections" bash -c "
+expect "metrics: requests by product and status, bytes, connections, reloads" bash -c "
   grep -Eq '^affiliate_serve_requests_total\{product=\"plain\",status=\"200\"\} [0-9]+$' metrics.txt &&
   grep -Eq '^affiliate_serve_requests_total\{product=\"\",status=\"431\"\} 1$' metrics.txt &&
   grep -Eq '^affiliate_serve_sent_bytes_total [0-9]+$' metrics.txt &&
-  grep -Eq '^affiliate_serve_connections_open 1$' metrics.txt || { cat metrics.txt; false; }"
+  grep -Eq '^affiliate_serve_connections_open 1$' metrics.txt &&
+  grep -Eq '^affiliate_serve_connections_refused_total [1-9][0-9]*$' metrics.txt &&
+  grep -Eq '^affiliate_serve_reloads_total\{result=\"ok\"\} 1$' metrics.txt &&
+  grep -Eq '^affiliate_serve_reloads_total\{result=\"failed\"\} 1$' metrics.txt || { cat metrics.txt; false; }"
 expect "metrics: no ID in any label" bash -c "! grep -q 'R-42' metrics.txt"
 
 # A second instance on a copy of the files (another inode, another time),

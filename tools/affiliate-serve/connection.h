@@ -9,7 +9,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
+// GCC 12 optimising sanitized code warns of a boost::optional "maybe used
+// uninitialized" inside Beast's parser, wrongly: not for our code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <chrono>
 #include <cstdint>
 #include <memory>
