@@ -88,6 +88,12 @@ check_output=$("$serve" --listen 127.0.0.1:0 --product appended="$work/appended.
 check_status=$?
 expect "--check refuses a signed file whose certificate table does not end it" bash -c "
   test $check_status -eq 2 && grep -q 'the certificate table does not end the file' <<<'$check_output'"
+cp plain.bin interrupted.bin && ln -s interrupted.bin link-to-interrupted.bin
+touch interrupted.bin.affiliate-undo
+check_output=$("$serve" --listen 127.0.0.1:0 --product p="$work/link-to-interrupted.bin" --check 2>&1)
+check_status=$?
+expect "--check refuses a file whose in-place edit was interrupted, through a link too" bash -c "
+  test $check_status -eq 2 && grep -q 'was interrupted (undo record $work/interrupted.bin.affiliate-undo)' <<<'$check_output'"
 
 start_server serve.conf server.log || exit 1
 main_pid=$pid main_port=$port

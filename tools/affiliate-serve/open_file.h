@@ -43,6 +43,7 @@ class Descriptor {
 
 struct OpenedFile {
   Descriptor descriptor;
+  std::string resolved_path;  // without symbolic links, where its undo record would lie
   FileIdentity identity;
   int64_t modified_seconds = 0;  // for Last-Modified
 };

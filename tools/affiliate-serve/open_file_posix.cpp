@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/affiliate-serve/open_file.h"
@@ -62,6 +63,9 @@ Status OpenForServing(const std::string& path, OpenedFile* file) {
   if (flags < 0 || fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Failed(ErrorCode::kIo, "cannot set up", path, errno);
   }
+  char* resolved = realpath(path.c_str(), nullptr);
+  file->resolved_path = resolved != nullptr ? resolved : path;
+  free(resolved);
   file->descriptor = std::move(descriptor);
   file->identity = IdentityOf(info);
   file->modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);

@@ -26,11 +26,12 @@ stamping::Status ServedFile::Open(const std::string& path,
   OpenedFile opened;
   stamping::Status status = OpenForServing(path, &opened);
   if (!status.ok()) return status;
+  const std::string record_path = stamping::UndoRecordPathFor(opened.resolved_path);
   FileIdentity record;
-  if (IdentityAt(stamping::UndoRecordPathFor(path), &record).ok()) {
+  if (IdentityAt(record_path, &record).ok()) {
     return {stamping::ErrorCode::kInterruptedEdit,
-            "an in-place edit of " + path + " was interrupted (undo record " +
-                stamping::UndoRecordPathFor(path) + "); finish it with affiliate-stamp first"};
+            "an in-place edit of " + path + " was interrupted (undo record " + record_path +
+                "); finish it with affiliate-stamp first"};
   }
   const DescriptorByteSource source(opened.descriptor.get(), opened.identity.size);
   stamping::ParsedFile parsed;
