@@ -52,23 +52,30 @@ expect "the file is its old self after them" cmp setup.exe <(printf 'setup body'
 
 # Another program appends while the tool waits in a system call (strace
 # delays it): the tool notices, cuts nothing it did not write, and says so.
-append_during() {  # append_during CALL WHEN EXPECTED_CONTENT
+append_during() {  # append_during CALL WHEN READY_TEST EXPECTED_CONTENT
   printf 'setup bodyOLD3aff' >setup.exe
-  strace -qq -o /dev/null -e trace="$1" -e inject="$1:delay_enter=1500000:when=$2" \
+  strace -qq -o /dev/null -e trace="$1" -e inject="$1:delay_enter=2000000:when=$2" \
     "$tool" set setup.exe NEW 2>err.txt &
   local tool_pid=$!
-  sleep 0.7
+  # Until the tool waits in the delayed call, however busy the machine.
+  for ((tries = 0; tries < 400; tries++)); do
+    eval "$3" && break
+    sleep 0.005
+  done
   printf 'APPENDED' >>setup.exe
   wait $tool_pid
   local status=$?
   cat err.txt
   echo "exit $status; file: $(cat setup.exe)"
-  ((status == 4)) && [[ $(cat setup.exe) == "$3" ]] && grep -q "another program" err.txt
+  ((status == 4)) && [[ $(cat setup.exe) == "$4" ]] && grep -q "another program" err.txt
 }
+# The first fsync flushes the undo record, which is there by then; the third
+# flushes the file, which by then ends in the new stamp.
 expect "an append before the first change is kept, and nothing is written" \
-  append_during fsync 1 'setup bodyOLD3affAPPENDED'
+  append_during fsync 1 '[[ -e setup.exe.affiliate-undo ]]' 'setup bodyOLD3affAPPENDED'
 expect "an append after the edit is kept after the new stamp, and reported" \
-  append_during fsync 3 'setup bodyNEW3affAPPENDED'
+  append_during fsync 3 '[[ $(cat setup.exe) == *NEW3aff ]]' \
+  'setup bodyNEW3affAPPENDED'
 expect "no undo record is left" test ! -e setup.exe.affiliate-undo
 
 finish
