@@ -21,6 +21,10 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$here/../support/checks.sh"
+# Waits until a slow download has its response head, however busy the machine.
+started() {  # started OUT
+  for _ in $(seq 400); do [[ -e $1 ]] && return; sleep 0.05; done
+}
 source "$here/../support/signing.sh"
 client() { python3 "$here/http_client.py" "$@"; }
 
@@ -222,7 +226,7 @@ old_etag=$(curl -sfI "$(url reload R-5)" | header ETag)
 expected reload.bin R-5 reload-old
 client "$main_port" fetch /download/reload/R-5 reload-got-old $((3 << 20)) >/dev/null &
 slow=$!
-sleep 0.5
+started reload-got-old
 head -c $((3 << 20)) /dev/urandom >reload.new && mv reload.new reload.bin
 expected reload.bin R-5 reload-new
 kill -HUP "$main_pid"
@@ -244,7 +248,7 @@ mv serve.conf.good serve.conf
 # A client that stops reading is dropped after the send time.
 client "$main_port" slow 1 /download/big/STALL 6 >/dev/null
 expect "a download that makes no progress is closed after the send time" \
-  grep -q '"id":"STALL","status":200,"bytes":[0-9]*,"duration_ms":4[0-9.]*,"complete":false' server.log
+  grep -Eq '"id":"STALL","status":200,"bytes":[0-9]+,"duration_ms":[4-9][0-9]{3}(\.[0-9]+)?,"complete":false' server.log
 
 # Logs and metrics.
 expect "one JSON line per request, with product, ID, status, range, bytes, duration" \
@@ -290,7 +294,7 @@ expect "no descriptor left behind ($fds_before before, $fds_after after)" test "
 # SIGTERM: no new connections, the download under way finishes.
 client "$main_port" fetch /download/big/R-42 term-got $((3 << 20)) >/dev/null &
 slow=$!
-sleep 0.5
+started term-got
 kill -TERM "$main_pid"
 sleep 0.3
 expect "after SIGTERM new connections are refused" bash -c "! curl -s -o /dev/null '$(url plain R-1)'"
