@@ -6,24 +6,6 @@
 
 namespace affiliate::serve {
 
-std::string JsonString(std::string_view bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      text += escape;
-    }
-  }
-  return text + "\"";
-}
-
 std::string RequestLine(const RequestRecord& record) {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f", record.duration_ms);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/common/text.h"
+
 namespace affiliate::serve {
 
 struct RequestRecord {
@@ -23,9 +25,7 @@ struct RequestRecord {
   bool complete = true;  // false: the connection ended before the response did
 };
 
-// A JSON string: bytes of 0x80 and above become U+0080..U+00FF, as IDs are
-// bytes and not text.
-std::string JsonString(std::string_view bytes);
+using tools::JsonString;
 
 std::string RequestLine(const RequestRecord& record);
 

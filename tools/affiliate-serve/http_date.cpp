@@ -101,13 +101,31 @@ class Scanner {
 constexpr std::array<const char*, 7> kWeekdayOrder = {"Mon", "Tue", "Wed", "Thu",
                                                       "Fri", "Sat", "Sun"};
 
+struct TimeOfDay {
+  int64_t hour = 0;
+  int64_t minute = 0;
+  int64_t second = 0;
+};
+
+// "08:49:37", the same in all three forms.
+TimeOfDay ReadTimeOfDay(Scanner& s) {
+  TimeOfDay time;
+  time.hour = s.Number(2);
+  s.Literal(":");
+  time.minute = s.Number(2);
+  s.Literal(":");
+  time.second = s.Number(2);
+  return time;
+}
+
 std::optional<int64_t> Combine(const Scanner& scanner, int64_t year, int64_t month, int64_t day,
-                               int64_t hour, int64_t minute, int64_t second) {
-  if (!scanner.done() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-      minute > 59 || second > 60) {
+                               const TimeOfDay& time) {
+  if (!scanner.done() || month < 1 || month > 12 || day < 1 || day > 31 || time.hour > 23 ||
+      time.minute > 59 || time.second > 60) {
     return std::nullopt;
   }
-  return DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return DaysFromCivil(year, month, day) * kSecondsPerDay + time.hour * 3600 + time.minute * 60 +
+         time.second;
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -121,13 +139,9 @@ std::optional<int64_t> ParseImfFixdate(std::string_view text) {
   s.Literal(" ");
   const int64_t year = s.Number(4);
   s.Literal(" ");
-  const int64_t hour = s.Number(2);
-  s.Literal(":");
-  const int64_t minute = s.Number(2);
-  s.Literal(":");
-  const int64_t second = s.Number(2);
+  const TimeOfDay time = ReadTimeOfDay(s);
   s.Literal(" GMT");
-  return Combine(s, year, month, day, hour, minute, second);
+  return Combine(s, year, month, day, time);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT": a two-digit year more than 50 years
@@ -143,13 +157,9 @@ std::optional<int64_t> ParseRfc850(std::string_view text, int64_t now_year) {
   int64_t year = s.Number(2) + now_year / 100 * 100;
   if (year > now_year + 50) year -= 100;
   s.Literal(" ");
-  const int64_t hour = s.Number(2);
-  s.Literal(":");
-  const int64_t minute = s.Number(2);
-  s.Literal(":");
-  const int64_t second = s.Number(2);
+  const TimeOfDay time = ReadTimeOfDay(s);
   s.Literal(" GMT");
-  return Combine(s, year, month, day, hour, minute, second);
+  return Combine(s, year, month, day, time);
 }
 
 // "Sun Nov  6 08:49:37 1994"
@@ -161,14 +171,10 @@ std::optional<int64_t> ParseAsctime(std::string_view text) {
   s.Literal(" ");
   const int64_t day = s.Number(2, true);
   s.Literal(" ");
-  const int64_t hour = s.Number(2);
-  s.Literal(":");
-  const int64_t minute = s.Number(2);
-  s.Literal(":");
-  const int64_t second = s.Number(2);
+  const TimeOfDay time = ReadTimeOfDay(s);
   s.Literal(" ");
   const int64_t year = s.Number(4);
-  return Combine(s, year, month, day, hour, minute, second);
+  return Combine(s, year, month, day, time);
 }
 
 }  // namespace

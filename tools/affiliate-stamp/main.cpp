@@ -10,7 +10,7 @@
 #include "affiliate/stamping/order_url.h"
 #include "affiliate/version.h"
 #include "tools/affiliate-stamp/console.h"
-#include "tools/affiliate-stamp/text.h"
+#include "tools/common/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,6 +21,9 @@ namespace {
 
 using stamping::ErrorCode;
 using stamping::Status;
+using tools::Hex;
+using tools::JsonString;
+using tools::Quoted;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoStamp = 1;

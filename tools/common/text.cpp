@@ -1,12 +1,12 @@
-#include "tools/affiliate-stamp/text.h"
+#include "tools/common/text.h"
 
 #include <cstdio>
 
-namespace affiliate::stamp_tool {
+namespace affiliate::tools {
 
 namespace {
 
-std::string QuotedWith(const std::string& bytes, bool json) {
+std::string QuotedWith(std::string_view bytes, bool json) {
   std::string text = "\"";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
@@ -17,7 +17,11 @@ std::string QuotedWith(const std::string& bytes, bool json) {
       text += c;
     } else {
       char escape[8];
-      std::snprintf(escape, sizeof escape, json ? "\\u%04X" : "\\x%02X", byte);
+      if (json) {
+        std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      } else {
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      }
       text += escape;
     }
   }
@@ -26,11 +30,11 @@ std::string QuotedWith(const std::string& bytes, bool json) {
 
 }  // namespace
 
-std::string Quoted(const std::string& bytes) { return QuotedWith(bytes, false); }
+std::string Quoted(std::string_view bytes) { return QuotedWith(bytes, false); }
 
-std::string JsonString(const std::string& bytes) { return QuotedWith(bytes, true); }
+std::string JsonString(std::string_view bytes) { return QuotedWith(bytes, true); }
 
-std::string Hex(const std::string& bytes) {
+std::string Hex(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
     char digits[3];
@@ -40,4 +44,4 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
-}  // namespace affiliate::stamp_tool
+}  // namespace affiliate::tools
