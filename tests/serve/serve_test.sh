@@ -45,7 +45,8 @@ start_server() {
 url() { echo "http://127.0.0.1:$port/download/$1/$2"; }
 # Every byte as %XX: the ID reaches the server exactly as it is.
 encoded() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | sed 's/../%&/g'; }
-expected() { "$stamp_tool" set "$1" "$2" -o "$3" 2>/dev/null; }  # expected FILE ID OUT
+# "--": a random ID may start with "-".
+expected() { "$stamp_tool" set "$1" -o "$3" -- "$2" 2>/dev/null; }  # expected FILE ID OUT
 header() { grep -i "^$1:" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
 
 # The files: plain and already stamped; a PE unsigned, signed, timestamped,
@@ -159,7 +160,7 @@ for range in 0-99 1000- -700 $((size - 900))-$((size - 10)) 150-150; do
     cmp part <(tail -c +$((first + 1)) signed-R-7 | head -c $((last - first + 1)))"
 done
 expect "an unsatisfiable range: 416 with the size" bash -c "
-  curl -s -D - -o /dev/null -r $((size + 5))- '$(url signed R-7)' | tee r.head | grep -q '^HTTP/1.1 416' &&
+  curl -s -D r.head -o /dev/null -r $((size + 5))- '$(url signed R-7)'; grep -q '^HTTP/1.1 416' r.head &&
   test \"\$(grep -i '^Content-Range:' r.head | tr -d '\r')\" == 'Content-Range: bytes */$size'"
 expect "several ranges: the whole file" bash -c "
   curl -s -D h -o whole -r 0-1,5-6 '$(url signed R-7)' && grep -q '^HTTP/1.1 200' h && cmp whole signed-R-7"
