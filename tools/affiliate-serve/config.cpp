@@ -101,6 +101,15 @@ std::optional<std::string> SectionName(std::string_view line) {
   return std::string(name);
 }
 
+// The first line of `text`, without its line end (LF or CR LF), taken off it.
+std::string_view TakeLine(std::string_view* text) {
+  const size_t newline = text->find('\n');
+  std::string_view line = text->substr(0, newline);
+  *text = newline == std::string_view::npos ? std::string_view() : text->substr(newline + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
 
 bool IsValidProductName(std::string_view name) {
@@ -130,10 +139,7 @@ bool ParseConfig(std::string_view text, const std::string& directory, Config* co
   size_t number = 0;
   while (!text.empty()) {
     ++number;
-    const size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = TakeLine(&text);
     line = TrimWhitespace(line);
     if (line.empty() || line.front() == '#') continue;
     const std::string where = "line " + std::to_string(number) + ": ";
@@ -209,10 +215,7 @@ bool ParseIssuedIds(std::string_view text, std::vector<std::string>* ids, std::s
   size_t number = 0;
   while (!text.empty()) {
     ++number;
-    const size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = TakeLine(&text);
     if (line.empty()) continue;
     const stamping::Status valid = stamping::CheckId(line);
     if (!valid.ok()) {
