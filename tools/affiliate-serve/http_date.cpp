@@ -197,6 +197,24 @@ std::string FormatHttpDate(int64_t unix_seconds) {
   return text;
 }
 
+std::string FormatRfc3339(int64_t unix_milliseconds) {
+  int64_t days = unix_milliseconds / (kSecondsPerDay * 1000);
+  int64_t milliseconds = unix_milliseconds % (kSecondsPerDay * 1000);
+  if (milliseconds < 0) {
+    milliseconds += kSecondsPerDay * 1000;
+    --days;
+  }
+  const Civil civil = CivilFromDays(days);
+  const int64_t seconds = milliseconds / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(civil.year), static_cast<int>(civil.month),
+                static_cast<int>(civil.day), static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+                static_cast<int>(milliseconds % 1000));
+  return text;
+}
+
 std::optional<int64_t> ParseHttpDate(std::string_view text, int64_t now) {
   if (auto date = ParseImfFixdate(text)) return date;
   if (auto date = ParseAsctime(text)) return date;

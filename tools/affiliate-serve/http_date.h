@@ -1,5 +1,5 @@
 // HTTP dates (RFC 9110, section 5.6.7): written in the preferred form, read
-// in all three forms a recipient must accept.
+// in all three forms a recipient must accept. And the log's RFC 3339 times.
 #ifndef TOOLS_AFFILIATE_SERVE_HTTP_DATE_H_
 #define TOOLS_AFFILIATE_SERVE_HTTP_DATE_H_
 
@@ -12,6 +12,10 @@ namespace affiliate::serve {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since 1970 (UTC).
 std::string FormatHttpDate(int64_t unix_seconds);
+
+// "2023-11-14T22:13:20.123Z" (RFC 3339, UTC) for milliseconds since 1970:
+// the log's time, from the same calendar.
+std::string FormatRfc3339(int64_t unix_milliseconds);
 
 // IMF-fixdate, the obsolete RFC 850 form and asctime's; nothing for
 // anything else. `now` places RFC 850's two-digit years.

@@ -20,8 +20,8 @@ bool IsPlainAscii(std::string_view text) {
 
 }  // namespace
 
-ResponseHead BasicHead(unsigned status, unsigned version, std::string_view date) {
-  ResponseHead head{static_cast<http::status>(status), version};
+ResponseHead BasicHead(unsigned status, std::string_view date) {
+  ResponseHead head{static_cast<http::status>(status), 11};
   head.set(http::field::date, View(date));
   return head;
 }
@@ -48,11 +48,12 @@ std::string ContentDisposition(std::string_view file_name) {
 }
 
 ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& facts,
-                          unsigned version, std::string_view date) {
-  ResponseHead head = BasicHead(answer.status, version, date);
+                          std::string_view date) {
+  ResponseHead head = BasicHead(answer.status, date);
   head.set(http::field::etag, View(facts.etag));
   head.set(http::field::last_modified, View(facts.last_modified));
-  head.set(http::field::cache_control, View(facts.cache_control));
+  head.set(http::field::cache_control,
+           answer.status >= 400 ? "no-store" : View(facts.cache_control));
   head.set(http::field::accept_ranges, "bytes");
   switch (answer.status) {
     case 200:
@@ -73,6 +74,14 @@ ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& fac
       break;
   }
   return head;
+}
+
+void SetPersistence(ResponseHead& head, bool keep_alive, unsigned request_version) {
+  if (!keep_alive) {
+    head.set(http::field::connection, "close");
+  } else if (request_version < 11) {
+    head.set(http::field::connection, "keep-alive");
+  }
 }
 
 std::string SerializeHead(ResponseHead& head) {
