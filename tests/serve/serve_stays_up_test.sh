@@ -42,9 +42,12 @@ client "$port" trickle 21 45 >trickle.out &
 trickle=$!
 
 # The grace ends with a download still running: exit 0, the download cut
-# and logged as such.
-config grace "shutdown_grace = 1"
+# and logged as such. Connections take the threads in turn: after one
+# request, the download is on the second thread, whose event loop ends
+# after the first one's.
+config grace "shutdown_grace = 1" "threads = 2"
 start_server grace.conf grace.log || exit 1
+curl -sf -o /dev/null "http://127.0.0.1:$port/healthz"
 client "$port" fetch /download/big/R-1 grace.got 1000000 >grace.status &
 slow=$!
 started grace.got
@@ -59,8 +62,9 @@ expect "and logged, as cut" grep -q '"target":"/download/big/R-1",.*"status":200
 expect "and the stop is logged with it" grep -q '"event":"stopped","abandoned_connections":1' grace.log
 
 # A second SIGTERM: exit 0 at once, the download cut and logged.
-config twice "shutdown_grace = 60"
+config twice "shutdown_grace = 60" "threads = 2"
 start_server twice.conf twice.log || exit 1
+curl -sf -o /dev/null "http://127.0.0.1:$port/healthz"
 client "$port" fetch /download/big/R-2 twice.got 1000000 >twice.status &
 slow=$!
 started twice.got
