@@ -221,6 +221,10 @@ TEST(RequestTarget, AnEscapeCutShortByTheEndIsMalformedWhateverFollowsInMemory) 
   // The view ends inside "%4F": the 'F' after it is no part of the target.
   const std::string_view whole = "/download/setup/%4F";
   EXPECT_EQ(ParseTarget(whole.substr(0, whole.size() - 1)).route, Route::kMalformed);
+  EXPECT_FALSE(IsWellFormedTarget(whole.substr(0, whole.size() - 1)));
+  EXPECT_TRUE(IsWellFormedTarget(whole));
+  const std::string_view query = "/healthz?q=%4F";  // a query is checked, never decoded
+  EXPECT_FALSE(IsWellFormedTarget(query.substr(0, query.size() - 1)));
   EXPECT_EQ(PercentDecode(whole.substr(whole.size() - 3, 2)), std::nullopt);
   EXPECT_EQ(PercentDecode(whole.substr(whole.size() - 3)), "O");
 }

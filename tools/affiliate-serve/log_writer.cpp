@@ -57,11 +57,11 @@ struct LogWriter::Shared {
 void LogWriter::WriteLines(const std::shared_ptr<Shared>& shared) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   for (;;) {
-    shared->wake.wait(lock, [&] {
-      return !shared->lines.empty() || shared->dropped_unsaid > 0 || shared->stopping;
-    });
-    // Stopping, with nothing left to write or to say.
-    if (shared->lines.empty() && shared->dropped_unsaid == 0) break;
+    shared->wake.wait(lock, [&] { return !shared->lines.empty() || shared->stopping; });
+    // Stopping, with nothing left to write. (Lines are dropped only while
+    // the queue is full, so dropped ones are said with the queue's next
+    // batch.)
+    if (shared->lines.empty()) break;
     std::deque<std::string> batch;
     batch.swap(shared->lines);
     const uint64_t dropped = std::exchange(shared->dropped_unsaid, 0);
