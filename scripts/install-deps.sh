@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386 wine64
   osslsigncode openssl nsis strace
   chromium python3
-  libboost-dev libssl-dev curl wget
+  libboost-dev libssl-dev curl wget rsync
 )
 
 sudo_cmd=()
@@ -28,7 +28,8 @@ if ((${#missing[@]} > 0)); then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+  # Another install on the machine holds the lock for a while at most.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     "${missing[@]}" >/dev/null
 fi
 
@@ -43,6 +44,6 @@ if ! osslsigncode --help 2>&1 | grep -q -- -TSA-certs; then
       "${sudo_cmd[@]}" tee "/etc/apt/sources.list.d/$codename-backports.list" >/dev/null
   fi
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     -t "$codename-backports" osslsigncode >/dev/null
 fi

@@ -86,6 +86,12 @@ expect "rsync --inplace: the new version is served, under a new ETag" \
 wait "$slow"
 expect "rsync --inplace: the download under way was cut short" grep -qx '200 incomplete' rsync.slow.status
 
+# rsync as it is usually run: a temporary file renamed over.
+expected r1.bin R-2 r1-R-2
+etag_r2=$(etag_of rsync R-2)
+rsync r1.bin rsync.bin
+expect "rsync: the file renamed over is served, under a new ETag" \
+  wait_until 10 serves rsync R-2 r1-R-2 "$etag_r2"
 # Truncated in place: never the old length.
 etag_long=$(etag_of trunc R-3)
 slow_download trunc R-3 4000000

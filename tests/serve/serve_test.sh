@@ -65,6 +65,12 @@ expect "--check refuses a missing product file with status 2, naming it" bash -c
   test $check_status -eq 2 &&
   grep -q '^affiliate-serve: product \"gone\": cannot open /nonexistent/setup.exe' <<<'$check_output'"
 
+printf '\xEF\xBB\xBFR-1\n  R-2  \n1234567890\n' >bad-ids.txt
+cp serve.conf bad-ids.conf && sed -i '1i issued_ids = bad-ids.txt' bad-ids.conf
+check_output=$("$serve" --config bad-ids.conf --check 2>&1)
+check_status=$?
+expect "--check refuses a bad issued ID, naming its line" bash -c "
+  test $check_status -eq 2 && grep -q 'bad-ids.txt: line 3: the ID is 10 bytes long' <<<'$check_output'"
 cp signed.exe appended.exe && printf 'ab2aff' >>appended.exe
 check_output=$("$serve" --listen 127.0.0.1:0 --product appended="$work/appended.exe" --check 2>&1)
 check_status=$?
