@@ -77,7 +77,8 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
       state_(state),
       ticket_(std::move(ticket)),
       client_(AddressOf(socket_)),
-      buffer_(state.catalog()->config.limits.max_header_bytes) {
+      buffer_(state.catalog()->config.limits.max_header_bytes),
+      catalog_(state.catalog()) {
   state_.metrics().ConnectionOpened();
 }
 
@@ -94,9 +95,7 @@ std::string_view Connection::Date(int64_t now) {
   return date_text_;
 }
 
-const Limits& Connection::limits() const {
-  return catalog_ ? catalog_->config.limits : state_.catalog()->config.limits;
-}
+const Limits& Connection::limits() const { return catalog_->config.limits; }
 
 void Connection::Start() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Begin(); });

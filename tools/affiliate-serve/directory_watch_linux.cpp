@@ -1,4 +1,5 @@
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -19,7 +20,10 @@ constexpr uint32_t kWatched = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
 DirectoryWatch::DirectoryWatch(boost::asio::io_context& context)
     : descriptor_(context), buffer_(kBufferSize) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd >= 0) descriptor_.assign(fd);
+  if (fd < 0) return;
+  boost::system::error_code error;
+  descriptor_.assign(fd, error);
+  if (error) close(fd);
 }
 
 DirectoryWatch::~DirectoryWatch() { Stop(); }

@@ -91,7 +91,8 @@ void Server::OnAccept(const boost::system::error_code& error, tcp::socket socket
   }
   boost::system::error_code peer_error;
   const std::string address = socket.remote_endpoint(peer_error).address().to_string();
-  const Limits& limits = state_.catalog()->config.limits;
+  const std::shared_ptr<const Catalog> catalog = state_.catalog();
+  const Limits& limits = catalog->config.limits;
   ConnectionTracker::Ticket ticket = state_.connections().Admit(
       address, limits.max_connections, limits.max_connections_per_client, kMaxRefusals);
   if (!ticket.valid() || ticket.refusal()) state_.metrics().ConnectionRefused();
