@@ -72,9 +72,9 @@ expect "cp over: the new download verifies with osslsigncode" verifies cp.got
 wait "$slow"
 expect "cp over: the download under way was cut short, not finished with mixed bytes" \
   grep -qx '200 incomplete' cp.slow.status
-expect "cp over: the cut download is logged as incomplete" \
+expect "cp over: the cut download is logged as incomplete" wait_until 10 \
   grep -q '"target":"/download/cp/R-1","product":"cp","id":"R-1","status":200,.*"complete":false' server.log
-expect "cp over: the reload is logged" grep -q '"event":"file_reloaded","product":"cp"' server.log
+expect "cp over: the reload is logged" wait_until 10 grep -q '"event":"file_reloaded","product":"cp"' server.log
 
 # rsync --inplace: the same, through rsync's own writes.
 expected r2.bin R-2 r2-R-2

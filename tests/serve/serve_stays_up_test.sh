@@ -85,7 +85,7 @@ expect "the download running at the second SIGTERM was cut short and logged" bas
 # reader OUT RESUME: copies the log's first line to OUT, then reads no more
 # until the file RESUME exists.
 reader() {
-  python3 -c '
+  exec python3 -c '
 import os, sys, time
 out = open(sys.argv[1], "wb", buffering=0)
 out.write(sys.stdin.buffer.readline())
@@ -119,7 +119,7 @@ expect "the server stops cleanly (status $exit_status)" test "${exit_status:-1}"
 # Stopping while the log is stuck: the log waits a moment, not forever.
 config stuck-stop
 mkfifo stuck-stop.fifo
-reader stuck-stop.log never <stuck-stop.fifo &
+reader stuck-stop.log stuck-stop.resume <stuck-stop.fifo &
 readers+=($!)
 "$serve" --config stuck-stop.conf 2>stuck-stop.fifo &
 pid=$!
@@ -132,6 +132,7 @@ exit_status=
 exits_within 10 "$pid"
 expect "SIGTERM while the log is stuck: exit 0 all the same (status $exit_status)" \
   test "${exit_status:-1}" -eq 0
+touch stuck-stop.resume
 
 # The smallest head --check accepts, one connection at most: every answer
 # that closes the connection, and the refusals, are sent, and nothing fails.

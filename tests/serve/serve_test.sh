@@ -264,12 +264,13 @@ sent_date=$(date -d "$(header Date <future.head)" +%s)
 expect "a file's time in the future: Last-Modified is no later than Date" \
   test "$sent_modified" -le "$sent_date"
 curl -sf -o /dev/null -A 'Agent/1.0 (test)' -e 'https://example.com/page?a=1' "$(url plain R-42)"
-expect "request lines carry the user agent and the referrer" \
+expect "request lines carry the user agent and the referrer" wait_until 10 \
   grep -q '"id":"R-42",.*"user_agent":"Agent/1.0 (test)","referer":"https://example.com/page?a=1"}$' server.log
 printf 'listen = [::1]:0\n[product plain]\npath = plain.bin\n' >v6.conf
 start_server v6.conf v6.log || exit 1
 curl -sf -g -o /dev/null "http://[::1]:$port/healthz"
 kill -TERM "$pid"
+wait "$pid"
 port=$main_port
 expect "an IPv6 client is logged in brackets" grep -Eq '"client":"\[::1\]:[0-9]+"' v6.log
 expect "one JSON line per request, with product, ID, status, range, bytes, duration" \

@@ -63,6 +63,22 @@ std::string AddressOf(const asio::ip::tcp::socket& socket) {
   return HostPortText(endpoint.address().to_string(), endpoint.port());
 }
 
+// The body [begin, end) of the plan over `file`, read now.
+bool ReadBody(const ServedFile& file, const stamping::Plan& plan, uint64_t begin, uint64_t end,
+              std::string* body) {
+  for (const stamping::Piece& piece : stamping::PiecesOf(plan, begin, end)) {
+    const size_t at = body->size();
+    body->resize(at + piece.length);
+    if (piece.bytes != nullptr) {
+      std::copy(piece.bytes, piece.bytes + piece.length,
+                body->begin() + static_cast<ptrdiff_t>(at));
+    } else if (!file.Read(piece.offset, body->data() + at, piece.length).ok()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // The handlers below start asynchronous operations whose completions call
@@ -263,11 +279,6 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
     return;
   }
   const std::shared_ptr<const ServedFile>& file = product->file;
-  // Written to in place: not to be sent from until it is opened again.
-  if (!file->Intact()) {
-    AnswerText(503, "the file is being replaced; try again shortly\n", false, kRetryAfterChange);
-    return;
-  }
   std::shared_ptr<const StampedVersion> stamped;
   const stamping::Status status = file->Stamp(id, &stamped);
   if (!status.ok()) {
@@ -291,6 +302,21 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   const DownloadAnswer answer =
       serve::AnswerDownload(head_only, conditions, Field(request, http::field::range), validators,
                             stamped->plan.new_size);
+  const bool sends_body = !head_only && (answer.status == 200 || answer.status == 206);
+  // A small body is read at once and sent from memory, in the head's
+  // packet; checked after the reading, it is one version's.
+  const bool small_body = sends_body && answer.end - answer.begin < kCorkedBody;
+  std::string body;
+  const bool read = !small_body || ReadBody(*file, stamped->plan, answer.begin, answer.end, &body);
+  // Written to in place: nothing of it may go out until it is opened again.
+  if (!file->Intact()) {
+    AnswerText(503, "the file is being replaced; try again shortly\n", false, kRetryAfterChange);
+    return;
+  }
+  if (!read) {
+    AnswerText(500, "cannot read the file\n");
+    return;
+  }
   const DownloadFacts facts{stamped->etag, last_modified_text, catalog_->config.cache_control,
                             product->file_name, stamped->plan.new_size};
   ResponseHead head = DownloadHead(answer, facts, Date(now));
@@ -305,18 +331,16 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   record_.status = answer.status;
   file_ = file;
   stamped_ = std::move(stamped);
-  head_ = SerializeHead(head);
-  segments_.clear();
-  segments_.push_back({reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), false});
-  const bool sends_body = !head_only && (answer.status == 200 || answer.status == 206);
-  if (sends_body) {
+  if (small_body) {
+    QueueHead(head, body);
+  } else if (sends_body) {
+    QueueHead(head, {});
     for (const stamping::Piece& piece :
          stamping::PiecesOf(stamped_->plan, answer.begin, answer.end)) {
-      segments_.push_back({piece.bytes, piece.offset, piece.length, true});
+      segments_.push_back({piece.bytes, piece.offset, piece.length, 0});
     }
-  } else if (!head_only && !text_body_.empty()) {
-    segments_.push_back(
-        {reinterpret_cast<const uint8_t*>(text_body_.data()), 0, text_body_.size(), true});
+  } else {
+    QueueHead(head, head_only ? std::string_view() : text_body_);
   }
   sends_file_ = std::any_of(segments_.begin(), segments_.end(),
                             [](const Segment& segment) { return segment.bytes == nullptr; });
@@ -331,13 +355,22 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   Transmit();
 }
 
+void Connection::QueueHead(ResponseHead& head, std::string_view body) {
+  head_ = SerializeHead(head);
+  const size_t head_bytes = head_.size();
+  head_.append(body);
+  segments_.clear();
+  segments_.push_back(
+      {reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), head_bytes});
+}
+
 bool Connection::HoldBackLastFileByte() {
   Segment& last = segments_.back();
   if (last.bytes != nullptr) return true;
   if (!file_->Read(last.offset + last.length - 1, &held_back_, 1).ok()) return false;
   --last.length;
   if (last.length == 0) segments_.pop_back();
-  segments_.push_back({&held_back_, 0, 1, true});
+  segments_.push_back({&held_back_, 0, 1, 0});
   return true;
 }
 
@@ -362,13 +395,7 @@ void Connection::AnswerText(unsigned status, std::string body, bool close,
   file_.reset();
   stamped_.reset();
   sends_file_ = false;
-  head_ = SerializeHead(head);
-  segments_.clear();
-  segments_.push_back({reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), false});
-  if (!head_only) {
-    segments_.push_back(
-        {reinterpret_cast<const uint8_t*>(text_body_.data()), 0, text_body_.size(), true});
-  }
+  QueueHead(head, head_only ? std::string_view() : text_body_);
   segment_ = 0;
   segment_sent_ = 0;
   Transmit();
@@ -382,10 +409,11 @@ void Connection::Transmit() {
     phase_ = Phase::kSending;
     SetDeadline(limits().send_timeout);
   }
-  // Every turn, and once more before the body's last piece, which is sent
-  // from memory: a file written to meanwhile cuts the response short, so
-  // that no client ever holds a whole response of mixed bytes.
-  if (!FileUnchanged()) {
+  // Every turn (the first one was checked as it was answered), and once
+  // more before the body's last piece, which is sent from memory: a file
+  // written to meanwhile cuts the response short, so that no client ever
+  // holds a whole response of mixed bytes.
+  if ((segment_ > 0 || segment_sent_ > 0) && !FileUnchanged()) {
     Close();
     return;
   }
@@ -416,11 +444,14 @@ void Connection::Transmit() {
             : SendFileRange(socket, file_->descriptor(), segment.offset + segment_sent_, requested);
     const bool partial = result.outcome == SendOutcome::kSent && result.bytes < requested;
     if (result.outcome == SendOutcome::kSent) {
+      const uint64_t before = segment_sent_;
       segment_sent_ += result.bytes;
       budget -= std::min<uint64_t>(budget, result.bytes);
-      if (segment.body) {
-        record_.bytes_sent += result.bytes;
-        state_.metrics().CountBytes(result.bytes);
+      const uint64_t body_bytes =
+          std::max(segment_sent_, segment.head_bytes) - std::max(before, segment.head_bytes);
+      if (body_bytes > 0) {
+        record_.bytes_sent += body_bytes;
+        state_.metrics().CountBytes(body_bytes);
       }
       SetDeadline(limits().send_timeout);
     }
@@ -456,6 +487,9 @@ void Connection::FinishResponse() {
   stamped_.reset();
   sends_file_ = false;
   segments_.clear();
+  // Kept between requests, the memory of a small body would stay with
+  // every idle connection.
+  head_ = std::string();
   parser_.reset();
   if (close_after_response_ || draining_) {
     Linger();

@@ -32,6 +32,7 @@
 
 #include "tools/affiliate-serve/access_log.h"
 #include "tools/affiliate-serve/connection_tracker.h"
+#include "tools/affiliate-serve/response_head.h"
 #include "tools/affiliate-serve/server_state.h"
 
 namespace affiliate::serve {
@@ -57,12 +58,13 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
  private:
   enum class Phase { kWaiting, kReading, kSending, kLingering, kClosed };
 
-  // What goes out, in order: the head, then the body's pieces.
+  // What goes out, in order: the head (with a body held in memory), then
+  // the body's pieces.
   struct Segment {
     const uint8_t* bytes = nullptr;  // null: the file's bytes at `offset`
     uint64_t offset = 0;
     uint64_t length = 0;
-    bool body = false;
+    uint64_t head_bytes = 0;  // the first bytes, of the head, not counted as body
   };
 
   void Begin();
@@ -74,6 +76,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   void AnswerDownload(const std::string& product_name, const std::string& id);
   void AnswerText(unsigned status, std::string body, bool close = false,
                   std::string_view retry_after = {});
+  // The serialized head, and `body` after it in the same segment.
+  void QueueHead(ResponseHead& head, std::string_view body);
   // Keeps the body's last byte back when it comes from the file, to be
   // sent from memory once the file is known to be unchanged.
   bool HoldBackLastFileByte();

@@ -39,6 +39,9 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// How long the writer lets lines gather before it writes them.
+constexpr std::chrono::milliseconds kGatherTime{10};
+
 }  // namespace
 
 // What the writing thread shares with the server, alive as long as either.
@@ -62,6 +65,13 @@ void LogWriter::WriteLines(const std::shared_ptr<Shared>& shared) {
     // the queue is full, so dropped ones are said with the queue's next
     // batch.)
     if (shared->lines.empty()) break;
+    if (!shared->stopping) {
+      // Busy, lines come faster than one a moment: one write for all that
+      // come meanwhile, and no wake-up for each.
+      lock.unlock();
+      std::this_thread::sleep_for(kGatherTime);
+      lock.lock();
+    }
     std::deque<std::string> batch;
     batch.swap(shared->lines);
     const uint64_t dropped = std::exchange(shared->dropped_unsaid, 0);
@@ -108,7 +118,9 @@ void LogWriter::Write(std::string_view json) {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     if (shared_->lines.size() < shared_->capacity) {
       shared_->lines.push_back(std::move(line));
-      shared_->wake.notify_one();
+      // The writer waits only for an empty queue; busy, it takes what
+      // came meanwhile in one batch.
+      if (shared_->lines.size() == 1) shared_->wake.notify_one();
       return;
     }
     ++shared_->dropped_unsaid;
