@@ -111,6 +111,8 @@ printf 'CHANGED' >&3
 expect "written in place: a request meanwhile gets 503 with Retry-After, not cached" bash -c "
   curl -s -D h -o /dev/null '$(url held R-4)'; grep -q '^HTTP/1.1 503' h &&
   grep -qi '^Retry-After: [0-9]' h && grep -qi '^Cache-Control: no-store' h"
+expect "written in place: a small range meanwhile gets 503 too" \
+  test "$(curl -s -r 0-99 -o /dev/null -w '%{http_code}' "$(url held R-4)")" == 503
 expected held.bin R-4 held-R-4
 expect "written in place and still open: served anew once quiet" wait_until 10 serves held R-4 held-R-4
 exec 3>&-
@@ -152,14 +154,17 @@ expect "a good copy over it: served again" wait_until 10 serves broken R-1 b-R-1
 expected race1.bin R-9 race1-R-9 && expected race2.bin R-9 race2-R-9
 (for _ in $(seq 8); do cp race2.bin race.bin; sleep 0.3; cp race1.bin race.bin; sleep 0.3; done) &
 writer=$!
-race() {  # race N: downloads until the writer is done; one result a line
-  local i=0
+# Small ranges too, which are read and sent from memory.
+head -c 6000 race1-R-9 | tail -c 5000 >race1-part && head -c 6000 race2-R-9 | tail -c 5000 >race2-part
+race() {  # race N [RANGE]: downloads until the writer is done; one result a line
+  local i=0 whole1=race1-R-9 whole2=race2-R-9 range=()
+  [[ -n ${2:-} ]] && range=(-r "$2") whole1=race1-part whole2=race2-part
   while kill -0 "$writer" 2>/dev/null; do
     i=$((i + 1))
-    curl -sf --limit-rate 20M -o "race-$1-$i" "$(url race R-9)"
+    curl -sf --limit-rate 20M "${range[@]}" -o "race-$1-$i" "$(url race R-9)"
     local got=$?
     case $got in
-      0) if cmp -s "race-$1-$i" race1-R-9 || cmp -s "race-$1-$i" race2-R-9; then echo whole; else echo mixed; fi ;;
+      0) if cmp -s "race-$1-$i" "$whole1" || cmp -s "race-$1-$i" "$whole2"; then echo whole; else echo mixed; fi ;;
       18 | 56) echo cut ;;  # ended early, or reset
       22) echo unavailable ;;
       *) echo "other ($got)" ;;
@@ -172,6 +177,8 @@ for n in 1 2 3 4; do
   race "$n" >"race-$n.results" &
   racers+=($!)
 done
+race 5 1000-5999 >race-5.results &
+racers+=($!)
 wait "${racers[@]}"
 cat race-*.results | sort | uniq -c | sed 's/^/    /'
 expect "the race: no download completed with bytes of two versions" bash -c "! grep -q mixed race-*.results"
