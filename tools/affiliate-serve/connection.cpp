@@ -188,12 +188,15 @@ void Connection::OnRequest(const beast::error_code& error) {
   record_ = RequestRecord{};
   record_.client = client_;
   if (error == http::error::header_limit || error == http::error::buffer_overflow) {
-    // The parser takes the request line as soon as it is whole: without
-    // one, the line alone was too long.
+    // The parser takes the request line once it is whole (or, when the
+    // line came in pieces, leaves all of the head in the buffer): with
+    // neither, the line alone was too long.
     const http::request<http::empty_body>& request = parser_->get();
     record_.method = std::string(request.method_string());
     record_.target = std::string(request.target().substr(0, kLongestLoggedField));
-    if (request.target().empty()) {
+    const auto received = buffer_.data();
+    const std::string_view unparsed(static_cast<const char*>(received.data()), received.size());
+    if (request.target().empty() && unparsed.find('\n') == std::string_view::npos) {
       AnswerText(414, "request target too long\n", true);
     } else {
       AnswerText(431, "request header fields too large\n", true);
