@@ -21,9 +21,9 @@ install(FILES examples/nsis/affiliate-example.nsi
 #   find_package(affiliate CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE affiliate::stamping)
 # It carries the DLL's stamp layout and order page (affiliate::core) inside.
-install(TARGETS affiliate_stamping affiliate_core EXPORT affiliateTargets
+install(TARGETS affiliate_stamping affiliate_planning affiliate_core EXPORT affiliateTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY stamping/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY stamping/include/ stamping/planning/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 set(AFFILIATE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/affiliate)
 install(EXPORT affiliateTargets NAMESPACE affiliate:: DESTINATION ${AFFILIATE_CMAKE_PACKAGE_DIR}

@@ -1,4 +1,4 @@
-#include "stamping/src/der.h"
+#include "stamping/planning/src/der.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Just enough DER to walk a PKCS#7 SignedData and rewrite the lengths that
 // enclose its end. Every offset is checked against the buffer here, once.
-#ifndef STAMPING_SRC_DER_H_
-#define STAMPING_SRC_DER_H_
+#ifndef STAMPING_PLANNING_SRC_DER_H_
+#define STAMPING_PLANNING_SRC_DER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ bool IsObjectIdentifier(const Bytes& data, const Element& element, const Bytes& 
 
 }  // namespace affiliate::stamping::internal::der
 
-#endif  // STAMPING_SRC_DER_H_
+#endif  // STAMPING_PLANNING_SRC_DER_H_

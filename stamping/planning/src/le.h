@@ -1,6 +1,6 @@
 // Little-endian fields, as PE headers and WIN_CERTIFICATE store them.
-#ifndef STAMPING_SRC_LE_H_
-#define STAMPING_SRC_LE_H_
+#ifndef STAMPING_PLANNING_SRC_LE_H_
+#define STAMPING_PLANNING_SRC_LE_H_
 
 #include <cstdint>
 
@@ -24,4 +24,4 @@ inline void PutLe32(uint8_t* p, uint32_t value) {
 
 }  // namespace affiliate::stamping::internal
 
-#endif  // STAMPING_SRC_LE_H_
+#endif  // STAMPING_PLANNING_SRC_LE_H_

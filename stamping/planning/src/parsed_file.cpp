@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "affiliate/stamp/stamp_format.h"
-#include "stamping/src/le.h"
-#include "stamping/src/pe_checksum.h"
-#include "stamping/src/pe_layout.h"
-#include "stamping/src/return_if_error.h"
-#include "stamping/src/signature_stamp.h"
+#include "stamping/planning/src/le.h"
+#include "stamping/planning/src/pe_checksum.h"
+#include "stamping/planning/src/pe_layout.h"
+#include "stamping/planning/src/return_if_error.h"
+#include "stamping/planning/src/signature_stamp.h"
 
 namespace affiliate::stamping {
 

@@ -1,4 +1,4 @@
-#include "stamping/src/pe_checksum.h"
+#include "stamping/planning/src/pe_checksum.h"
 
 namespace affiliate::stamping::internal {
 

@@ -2,8 +2,8 @@
 // end-around carry, the CheckSum field taken as zero, plus the file's length.
 // Sums of separate stretches combine, so the sum over the part of a file an
 // edit keeps is taken once and reused for any new tail.
-#ifndef STAMPING_SRC_PE_CHECKSUM_H_
-#define STAMPING_SRC_PE_CHECKSUM_H_
+#ifndef STAMPING_PLANNING_SRC_PE_CHECKSUM_H_
+#define STAMPING_PLANNING_SRC_PE_CHECKSUM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +28,4 @@ class PeChecksum {
 
 }  // namespace affiliate::stamping::internal
 
-#endif  // STAMPING_SRC_PE_CHECKSUM_H_
+#endif  // STAMPING_PLANNING_SRC_PE_CHECKSUM_H_

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "stamping/src/le.h"
-#include "stamping/src/pe_layout.h"
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/le.h"
+#include "stamping/planning/src/pe_layout.h"
+#include "stamping/planning/src/return_if_error.h"
 
 namespace affiliate::stamping {
 

@@ -1,6 +1,6 @@
 // Fixed offsets and values of the PE and WIN_CERTIFICATE layouts.
-#ifndef STAMPING_SRC_PE_LAYOUT_H_
-#define STAMPING_SRC_PE_LAYOUT_H_
+#ifndef STAMPING_PLANNING_SRC_PE_LAYOUT_H_
+#define STAMPING_PLANNING_SRC_PE_LAYOUT_H_
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ constexpr uint32_t kMaxCertificateLength = 64 * 1024 * 1024;
 
 }  // namespace affiliate::stamping::internal
 
-#endif  // STAMPING_SRC_PE_LAYOUT_H_
+#endif  // STAMPING_PLANNING_SRC_PE_LAYOUT_H_

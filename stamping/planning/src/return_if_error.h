@@ -1,6 +1,6 @@
 // Early return on a failed Status, inside the library.
-#ifndef STAMPING_SRC_RETURN_IF_ERROR_H_
-#define STAMPING_SRC_RETURN_IF_ERROR_H_
+#ifndef STAMPING_PLANNING_SRC_RETURN_IF_ERROR_H_
+#define STAMPING_PLANNING_SRC_RETURN_IF_ERROR_H_
 
 #include "affiliate/stamping/status.h"
 
@@ -10,4 +10,4 @@
     if (!status_.ok()) return status_;                    \
   } while (false)
 
-#endif  // STAMPING_SRC_RETURN_IF_ERROR_H_
+#endif  // STAMPING_PLANNING_SRC_RETURN_IF_ERROR_H_

@@ -1,12 +1,12 @@
-#include "stamping/src/signature_stamp.h"
+#include "stamping/planning/src/signature_stamp.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "affiliate/stamp/stamp_tail.h"
-#include "stamping/src/der.h"
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/der.h"
+#include "stamping/planning/src/return_if_error.h"
 
 namespace affiliate::stamping::internal {
 

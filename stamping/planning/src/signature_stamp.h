@@ -3,8 +3,8 @@
 // fail the strict padding check, so the stamp becomes the tail of the last
 // unauthenticated attribute of the last SignerInfo: still the file's last
 // bytes, yet inside the PKCS#7 structure, which no signature covers.
-#ifndef STAMPING_SRC_SIGNATURE_STAMP_H_
-#define STAMPING_SRC_SIGNATURE_STAMP_H_
+#ifndef STAMPING_PLANNING_SRC_SIGNATURE_STAMP_H_
+#define STAMPING_PLANNING_SRC_SIGNATURE_STAMP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ Status ClearSignature(const Bytes& pkcs7, Bytes* cleared, Bytes* removed);
 
 }  // namespace affiliate::stamping::internal
 
-#endif  // STAMPING_SRC_SIGNATURE_STAMP_H_
+#endif  // STAMPING_PLANNING_SRC_SIGNATURE_STAMP_H_

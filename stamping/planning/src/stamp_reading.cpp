@@ -4,7 +4,7 @@
 
 #include "affiliate/stamp/stamp_tail.h"
 #include "affiliate/stamping/pe_facts.h"
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
 
 namespace affiliate::stamping {
 
