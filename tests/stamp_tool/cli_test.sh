@@ -33,7 +33,7 @@ check "help" 0 stamp --help
 expect "help lists the commands" grep -q "set FILE ID" out.txt
 check "--version" 0 stamp --version
 expect "version names the build settings" grep -qE '^affiliate-stamp [0-9]+\.[0-9]+\.[0-9]+ \(reseller host .+, item code [0-9]+-[0-9]+\)$' out.txt
-for command in set show clear; do check "$command --help" 0 stamp "$command" --help; done
+for command in set show clear index; do check "$command --help" 0 stamp "$command" --help; done
 
 check "set" 0 stamp set setup.exe ABC
 expect "set appends the stamp" cmp -s setup.exe <(printf 'setup program bodyABC3aff')
@@ -122,6 +122,26 @@ if ((${#tool[@]} > 1)); then
   check "an ID outside it is refused" 2 stamp set 下载/Προϊόν.exe 'Ω-1'
 fi
 rm -rf 下载
+
+# index: the file's size and SHA-256, what planning reads, and refusals.
+printf 'setup program body' >indexed.exe
+check "index" 0 stamp index indexed.exe -o indexed.idx --json
+expect "index reports the file's SHA-256" \
+  grep -qx "{\"size\":18,\"sha256\":\"$(sha256sum indexed.exe | cut -c1-64)\",\"signed\":false}" out.txt
+expect "the index starts with its magic and format version 1" \
+  cmp -s <(head -c 12 indexed.idx) <(printf '\x89affidx\n\x01\x00\x00\x00')
+expect "index leaves FILE alone" cmp -s indexed.exe <(printf 'setup program body')
+check "index without -o" 2 stamp index indexed.exe
+check "index of a missing file" 2 stamp index missing.exe -o missing.idx
+# A PE file whose certificate table names bytes after it: serving refuses it.
+{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00'; printf 'PE\x00\x00'
+  head -c 16 /dev/zero; printf '\xe0\x00\x00\x00'; printf '\x0b\x01'; head -c 90 /dev/zero
+  printf '\x10\x00\x00\x00'; head -c 32 /dev/zero; printf '\x40\x01\x00\x00\x08\x00\x00\x00'
+  head -c 96 /dev/zero; printf '\x08\x00\x00\x00\x00\x02\x02\x00'; printf 'trailing'; } >trailing.exe
+check "index refuses a table that does not end the file" 2 stamp index trailing.exe -o trailing.idx
+expect "and says why" grep -q 'does not end the file' err.txt
+expect "and writes no index" test ! -e trailing.idx
+rm -f indexed.exe indexed.idx trailing.exe
 
 expect "no temporary files left behind" test -z "$(ls -A | grep -v -E '^(setup|original|before|out|cleared)\.exe$|^(out|err)\.txt$')"
 

@@ -6,6 +6,7 @@
 
 #include "affiliate/output/build_settings.h"
 #include "affiliate/stamping/file_edit.h"
+#include "affiliate/stamping/file_indexing.h"
 #include "affiliate/stamping/id_rules.h"
 #include "affiliate/stamping/order_url.h"
 #include "affiliate/version.h"
@@ -40,6 +41,7 @@ constexpr char kToolHelp[] =
     "  set FILE ID [-o OUT]   stamp FILE with ID, replacing a stamp it has\n"
     "  show FILE [--json]     print the ID the library reads from FILE and the order URL\n"
     "  clear FILE [-o OUT]    remove the stamp, giving back the file as it was before 'set'\n"
+    "  index FILE -o INDEX    write what planning needs of FILE, for serving it from the index\n"
     "\n"
     "'affiliate-stamp COMMAND --help' describes a command; --version prints the version and\n"
     "the build settings the order URL uses.\n"
@@ -80,6 +82,17 @@ constexpr char kClearHelp[] =
     "FILE has no stamp (then OUT is left alone too).\n"
     "\n"
     "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n";
+
+constexpr char kIndexHelp[] =
+    "usage: affiliate-stamp index FILE -o INDEX [--json]\n"
+    "\n"
+    "Writes FILE's index to INDEX: its size, its SHA-256 and the few bytes that planning a\n"
+    "stamp reads, so that a server holding FILE and INDEX under FILE's digest can stamp any ID\n"
+    "without parsing FILE again. Reads FILE once. Refuses a file that could not be stamped\n"
+    "(for example a signed file whose certificate table does not end it), as serving does.\n"
+    "\n"
+    "  -o INDEX   the index is written to a new file that then replaces INDEX\n"
+    "  --json     print one JSON object: size, sha256, signed\n";
 
 struct Arguments {
   std::vector<std::string> positional;
@@ -228,6 +241,25 @@ int RunShow(const Arguments& arguments) {
   return kExitOk;
 }
 
+int RunIndex(const Arguments& arguments) {
+  if (arguments.positional.size() != 1) return Usage("index takes FILE");
+  if (arguments.output.empty()) return Usage("index needs -o INDEX");
+  const std::string& path = arguments.positional[0];
+  stamping::FileIndex index;
+  const Status status = stamping::IndexFile(path, arguments.output, &index);
+  if (!status.ok()) return Failed(path, status);
+  const std::string digest = Hex(std::string(index.sha256.begin(), index.sha256.end()));
+  const bool signed_file = index.parsed.certificate.has_value();
+  if (arguments.json) {
+    std::printf("{\"size\":%llu,\"sha256\":\"%s\",\"signed\":%s}\n",
+                static_cast<unsigned long long>(index.parsed.size), digest.c_str(),
+                signed_file ? "true" : "false");
+  }
+  PrintError("affiliate-stamp: " + arguments.output + ": index of " + path + " (" +
+             std::to_string(index.parsed.size) + " bytes, sha256 " + digest + ")");
+  return kExitOk;
+}
+
 int Run(const std::vector<std::string>& words) {
   if (words.empty()) return Usage("no command given");
   const std::string& command = words[0];
@@ -250,6 +282,7 @@ int Run(const std::vector<std::string>& words) {
       {"set", kSetHelp, true, false, RunSet},
       {"show", kShowHelp, false, true, RunShow},
       {"clear", kClearHelp, true, false, RunClear},
+      {"index", kIndexHelp, true, true, RunIndex},
   };
   for (const auto& entry : commands) {
     if (command != entry.name) continue;

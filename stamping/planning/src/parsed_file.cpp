@@ -4,6 +4,7 @@
 
 #include "affiliate/stamp/stamp_format.h"
 #include "stamping/planning/src/le.h"
+#include "stamping/planning/src/parse_steps.h"
 #include "stamping/planning/src/pe_checksum.h"
 #include "stamping/planning/src/pe_layout.h"
 #include "stamping/planning/src/return_if_error.h"
@@ -11,16 +12,9 @@
 
 namespace affiliate::stamping {
 
-namespace {
+namespace internal {
 
-using internal::kCertificateHeaderLength;
-using internal::kCertificateRevision2;
-using internal::kCertificateTypePkcsSignedData;
-using internal::kMaxCertificateLength;
-using internal::kTableSizeFieldOffset;
-using internal::Le16;
-using internal::Le32;
-using internal::PeChecksum;
+namespace {
 
 constexpr size_t kChecksumChunk = 1 << 20;
 
@@ -82,7 +76,7 @@ Status ReadLastCertificate(const ByteSource& source, const PeFacts& pe, LastCert
       ReadBytes(source, offset, static_cast<size_t>(table_end - offset), &last->entry));
   Bytes blob(last->entry.begin() + kCertificateHeaderLength, last->entry.end());
   size_t signature_length = 0;
-  last->problem = internal::SignatureLength(blob, &signature_length);
+  last->problem = SignatureLength(blob, &signature_length);
   if (!last->problem.ok()) return {};
   const size_t padding = blob.size() - signature_length;
   if (padding >= 8 || !std::all_of(blob.begin() + static_cast<long>(signature_length), blob.end(),
@@ -96,30 +90,42 @@ Status ReadLastCertificate(const ByteSource& source, const PeFacts& pe, LastCert
   return {};
 }
 
-// The checksum's sum over the bytes before the last certificate, with the
-// CheckSum field and the table's size field as zero, in one read.
-Status SumKeptPart(const ByteSource& source, const PeFacts& pe, LastCertificate* last) {
+}  // namespace
+
+bool NeedsKeptSum(const ParsedFile& parsed) {
+  // The sum is for stamping, which refuses a signature it cannot read anyway.
+  return parsed.certificate && parsed.certificate->problem.ok() && parsed.pe.checksum != 0;
+}
+
+Status SumKeptPart(const ByteSource& source, ParsedFile* parsed) {
+  const PeFacts& pe = parsed->pe;
+  LastCertificate& last = *parsed->certificate;
   PeChecksum sum;
   Bytes chunk;
-  for (uint64_t start = 0; start < last->offset; start += chunk.size()) {
-    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChecksumChunk, last->offset - start)));
+  for (uint64_t start = 0; start < last.offset; start += chunk.size()) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChecksumChunk, last.offset - start)));
     AFFILIATE_RETURN_IF_ERROR(source.ReadAt(start, chunk.data(), chunk.size()));
     ZeroField(chunk, start, pe.checksum_offset);
     ZeroField(chunk, start, pe.certificate_entry_offset + kTableSizeFieldOffset);
     sum.Add(start, chunk.data(), chunk.size());
   }
-  last->kept_sum = sum.sum();
-  uint8_t table_size[4];
-  internal::PutLe32(table_size, pe.table_size);
-  sum.Add(pe.certificate_entry_offset + kTableSizeFieldOffset, table_size, sizeof table_size);
-  sum.Add(last->offset, last->entry.data(), last->entry.size());
-  last->computed_checksum = sum.Finish(source.Size());
+  last.kept_sum = sum.sum();
+  FinishChecksum(parsed);
   return {};
 }
 
-}  // namespace
+void FinishChecksum(ParsedFile* parsed) {
+  const PeFacts& pe = parsed->pe;
+  LastCertificate& last = *parsed->certificate;
+  PeChecksum sum(last.kept_sum);
+  uint8_t table_size[4];
+  PutLe32(table_size, pe.table_size);
+  sum.Add(pe.certificate_entry_offset + kTableSizeFieldOffset, table_size, sizeof table_size);
+  sum.Add(last.offset, last.entry.data(), last.entry.size());
+  last.computed_checksum = sum.Finish(parsed->size);
+}
 
-Status ParseFile(const ByteSource& source, ParsedFile* parsed) {
+Status ParseLayout(const ByteSource& source, ParsedFile* parsed) {
   *parsed = ParsedFile{};
   parsed->size = source.Size();
   AFFILIATE_RETURN_IF_ERROR(ReadPeFacts(source, &parsed->pe));
@@ -132,11 +138,15 @@ Status ParseFile(const ByteSource& source, ParsedFile* parsed) {
   if (!pe.is_pe || !pe.inconsistency.empty() || !pe.is_signed() || pe.table_end() != parsed->size) {
     return {};
   }
-  LastCertificate& last = parsed->certificate.emplace();
-  AFFILIATE_RETURN_IF_ERROR(ReadLastCertificate(source, pe, &last));
-  // The sum is for stamping, which refuses a signature it cannot read anyway.
-  if (last.problem.ok() && pe.checksum != 0)
-    AFFILIATE_RETURN_IF_ERROR(SumKeptPart(source, pe, &last));
+  return ReadLastCertificate(source, pe, &parsed->certificate.emplace());
+}
+
+}  // namespace internal
+
+Status ParseFile(const ByteSource& source, ParsedFile* parsed) {
+  AFFILIATE_RETURN_IF_ERROR(internal::ParseLayout(source, parsed));
+  if (internal::NeedsKeptSum(*parsed))
+    AFFILIATE_RETURN_IF_ERROR(internal::SumKeptPart(source, parsed));
   return {};
 }
 

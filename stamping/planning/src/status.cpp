@@ -36,6 +36,14 @@ const char* ErrorCodeName(ErrorCode code) {
       return "undo-record-mismatch";
     case ErrorCode::kUndoFailed:
       return "undo-failed";
+    case ErrorCode::kNotAnIndex:
+      return "not-an-index";
+    case ErrorCode::kIndexVersion:
+      return "index-version";
+    case ErrorCode::kIndexTruncated:
+      return "index-truncated";
+    case ErrorCode::kIndexDamaged:
+      return "index-damaged";
   }
   return "unknown";
 }

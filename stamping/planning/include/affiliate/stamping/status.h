@@ -25,6 +25,10 @@ enum class ErrorCode {
   kInterruptedEdit,      // an undo record shows an edit that has not been finished
   kUndoRecordMismatch,   // an undo record that does not fit the file beside it
   kUndoFailed,           // an edit failed and so did putting the old bytes back
+  kNotAnIndex,           // bytes that are not a file index at all
+  kIndexVersion,         // an index of a format version this build does not read
+  kIndexTruncated,       // an index that ends before what it says it holds
+  kIndexDamaged,         // an index whose bytes contradict themselves or their digest
 };
 
 // A stable name for each code ("bad-id", "io", ...), for logs and tests.
