@@ -1,9 +1,9 @@
-#include "tools/affiliate-serve/byte_range.h"
+#include "serving/byte_range.h"
 
 #include <limits>
 #include <optional>
 
-#include "tools/affiliate-serve/field_text.h"
+#include "serving/field_text.h"
 
 namespace affiliate::serve {
 

@@ -1,8 +1,8 @@
 // The Range header of a request (RFC 9110, section 14), against a
 // representation of a known size. Only one range is served as such: a
 // request for several gets the whole file, which the RFC allows.
-#ifndef TOOLS_AFFILIATE_SERVE_BYTE_RANGE_H_
-#define TOOLS_AFFILIATE_SERVE_BYTE_RANGE_H_
+#ifndef SERVING_BYTE_RANGE_H_
+#define SERVING_BYTE_RANGE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -27,4 +27,4 @@ RangeRequest ParseRange(std::string_view header, uint64_t size);
 
 }  // namespace affiliate::serve
 
-#endif  // TOOLS_AFFILIATE_SERVE_BYTE_RANGE_H_
+#endif  // SERVING_BYTE_RANGE_H_

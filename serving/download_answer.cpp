@@ -1,6 +1,6 @@
-#include "tools/affiliate-serve/download_answer.h"
+#include "serving/download_answer.h"
 
-#include "tools/affiliate-serve/byte_range.h"
+#include "serving/byte_range.h"
 
 namespace affiliate::serve {
 

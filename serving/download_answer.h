@@ -1,13 +1,13 @@
 // How a download request is answered, from its conditional and Range
 // fields and the stamped file's validators: which status, which bytes.
-#ifndef TOOLS_AFFILIATE_SERVE_DOWNLOAD_ANSWER_H_
-#define TOOLS_AFFILIATE_SERVE_DOWNLOAD_ANSWER_H_
+#ifndef SERVING_DOWNLOAD_ANSWER_H_
+#define SERVING_DOWNLOAD_ANSWER_H_
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "tools/affiliate-serve/preconditions.h"
+#include "serving/preconditions.h"
 
 namespace affiliate::serve {
 
@@ -25,4 +25,4 @@ DownloadAnswer AnswerDownload(bool head, const Conditions& conditions,
 
 }  // namespace affiliate::serve
 
-#endif  // TOOLS_AFFILIATE_SERVE_DOWNLOAD_ANSWER_H_
+#endif  // SERVING_DOWNLOAD_ANSWER_H_

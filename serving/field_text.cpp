@@ -1,4 +1,4 @@
-#include "tools/affiliate-serve/field_text.h"
+#include "serving/field_text.h"
 
 namespace affiliate::serve {
 

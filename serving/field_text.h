@@ -1,6 +1,6 @@
 // Small helpers for reading header field values.
-#ifndef TOOLS_AFFILIATE_SERVE_FIELD_TEXT_H_
-#define TOOLS_AFFILIATE_SERVE_FIELD_TEXT_H_
+#ifndef SERVING_FIELD_TEXT_H_
+#define SERVING_FIELD_TEXT_H_
 
 #include <string_view>
 
@@ -14,4 +14,4 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace affiliate::serve
 
-#endif  // TOOLS_AFFILIATE_SERVE_FIELD_TEXT_H_
+#endif  // SERVING_FIELD_TEXT_H_

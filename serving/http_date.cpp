@@ -1,4 +1,4 @@
-#include "tools/affiliate-serve/http_date.h"
+#include "serving/http_date.h"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // HTTP dates (RFC 9110, section 5.6.7): written in the preferred form, read
 // in all three forms a recipient must accept.
-#ifndef TOOLS_AFFILIATE_SERVE_HTTP_DATE_H_
-#define TOOLS_AFFILIATE_SERVE_HTTP_DATE_H_
+#ifndef SERVING_HTTP_DATE_H_
+#define SERVING_HTTP_DATE_H_
 
 #include <cstdint>
 #include <optional>
@@ -19,4 +19,4 @@ std::optional<int64_t> ParseHttpDate(std::string_view text, int64_t now);
 
 }  // namespace affiliate::serve
 
-#endif  // TOOLS_AFFILIATE_SERVE_HTTP_DATE_H_
+#endif  // SERVING_HTTP_DATE_H_

@@ -1,7 +1,7 @@
-#include "tools/affiliate-serve/preconditions.h"
+#include "serving/preconditions.h"
 
-#include "tools/affiliate-serve/field_text.h"
-#include "tools/affiliate-serve/http_date.h"
+#include "serving/field_text.h"
+#include "serving/http_date.h"
 
 namespace affiliate::serve {
 

@@ -1,7 +1,7 @@
 // Conditional requests (RFC 9110, section 13) against one representation:
 // its strong entity tag and its modification time.
-#ifndef TOOLS_AFFILIATE_SERVE_PRECONDITIONS_H_
-#define TOOLS_AFFILIATE_SERVE_PRECONDITIONS_H_
+#ifndef SERVING_PRECONDITIONS_H_
+#define SERVING_PRECONDITIONS_H_
 
 #include <cstdint>
 #include <optional>
@@ -44,4 +44,4 @@ bool EtagListMatches(std::string_view list, std::string_view etag, bool weak);
 
 }  // namespace affiliate::serve
 
-#endif  // TOOLS_AFFILIATE_SERVE_PRECONDITIONS_H_
+#endif  // SERVING_PRECONDITIONS_H_

@@ -1,6 +1,6 @@
-#include "tools/affiliate-serve/request_target.h"
+#include "serving/request_target.h"
 
-#include "tools/affiliate-serve/field_text.h"
+#include "serving/field_text.h"
 
 namespace affiliate::serve {
 

@@ -1,7 +1,7 @@
 // What a request's target names: a product's download for an ID, the
 // health check, the metrics, or nothing we serve.
-#ifndef TOOLS_AFFILIATE_SERVE_REQUEST_TARGET_H_
-#define TOOLS_AFFILIATE_SERVE_REQUEST_TARGET_H_
+#ifndef SERVING_REQUEST_TARGET_H_
+#define SERVING_REQUEST_TARGET_H_
 
 #include <optional>
 #include <string>
@@ -32,4 +32,4 @@ Target ParseTarget(std::string_view target);
 
 }  // namespace affiliate::serve
 
-#endif  // TOOLS_AFFILIATE_SERVE_REQUEST_TARGET_H_
+#endif  // SERVING_REQUEST_TARGET_H_
