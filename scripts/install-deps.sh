@@ -10,6 +10,11 @@ packages=(
   osslsigncode openssl nsis strace
   chromium python3
   libboost-dev libssl-dev curl wget
+  # The edge module: WebAssembly with clang 14's own set. Installing another
+  # libc++-N-dev-wasm32 removes this one, so the set is named in full.
+  wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld
+  # The Worker's tests (npm ci in edge/cloudflare brings Miniflare and workerd).
+  nodejs
 )
 
 sudo_cmd=()

@@ -1,7 +1,7 @@
 #include "serving/http_date.h"
 
 #include <array>
-#include <cstdio>
+#include <string>
 
 namespace affiliate::serve {
 
@@ -177,6 +177,18 @@ std::optional<int64_t> ParseAsctime(std::string_view text) {
   return Combine(s, year, month, day, time);
 }
 
+// `value` in at least `width` digits, as printf's %0*d writes it (without
+// the stdio that printf would bring into the edge's WebAssembly module).
+void AppendDigits(std::string* text, int64_t value, size_t width) {
+  if (value < 0) {
+    *text += '-';
+    value = -value;
+  }
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  *text += digits;
+}
+
 }  // namespace
 
 std::string FormatHttpDate(int64_t unix_seconds) {
@@ -188,13 +200,20 @@ std::string FormatHttpDate(int64_t unix_seconds) {
   }
   const Civil civil = CivilFromDays(days);
   const int64_t weekday = ((days % 7) + 7) % 7;
-  char text[32];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                kWeekdays[static_cast<size_t>(weekday)], static_cast<int>(civil.day),
-                kMonths[static_cast<size_t>(civil.month - 1)], static_cast<int>(civil.year),
-                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                static_cast<int>(seconds % 60));
-  return text;
+  std::string text = kWeekdays[static_cast<size_t>(weekday)];
+  text += ", ";
+  AppendDigits(&text, civil.day, 2);
+  text += ' ';
+  text += kMonths[static_cast<size_t>(civil.month - 1)];
+  text += ' ';
+  AppendDigits(&text, civil.year, 4);
+  text += ' ';
+  AppendDigits(&text, seconds / 3600, 2);
+  text += ':';
+  AppendDigits(&text, seconds / 60 % 60, 2);
+  text += ':';
+  AppendDigits(&text, seconds % 60, 2);
+  return text + " GMT";
 }
 
 std::optional<int64_t> ParseHttpDate(std::string_view text, int64_t now) {
