@@ -21,7 +21,6 @@ using internal::PutLe32;
 
 constexpr uint8_t kMagic[8] = {0x89, 'a', 'f', 'f', 'i', 'd', 'x', '\n'};
 constexpr size_t kDigestLength = 32;
-constexpr size_t kStretchHeaderLength = 12;
 // The parse reads a few hundred bytes and the last certificate, which is
 // at most kMaxCertificateLength; anything larger is no index of ours.
 constexpr uint64_t kMaxStretchBytes = uint64_t{internal::kMaxCertificateLength} + (1 << 20);
