@@ -2,6 +2,7 @@
 // Worker's Miniflare options as wrangler.toml has them, the edge module
 // in Node, and indexes made by affiliate-stamp.
 import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -10,19 +11,29 @@ import { promisify } from "node:util";
 import { EdgeModule } from "../src/edge_module.js";
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-export const wasmPath = join(root, "src", "affiliate-edge.wasm");
+// The module as the wasm preset builds it; `npm run build` copies it into
+// src/ for wrangler, and everything run here takes it where it was built.
+export const wasmPath =
+  process.env.AFFILIATE_EDGE_WASM ?? join(root, "..", "..", "build", "wasm", "bin", "affiliate-edge.wasm");
 export const compatibilityDate = "2025-12-01";
 
-export function workerOptions({ cacheControl, requireIssuedIds } = {}) {
+// The Worker's modules, as wrangler bundles them: the edge module under
+// the name worker.js imports it by.
+export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds } = {}) {
   const bindings = { REQUIRE_ISSUED_IDS: requireIssuedIds ? "true" : "false" };
   if (cacheControl !== undefined) bindings.CACHE_CONTROL = cacheControl;
+  const source = (name) => ({ type: "ESModule", path: join(root, "src", name) });
   return {
-    modules: true,
-    scriptPath: join(root, "src", "worker.js"),
     modulesRoot: join(root, "src"),
-    modulesRules: [
-      { type: "ESModule", include: ["**/*.js"] },
-      { type: "CompiledWasm", include: ["**/*.wasm"] },
+    modules: [
+      source("worker.js"),
+      source("edge_module.js"),
+      source("published.js"),
+      {
+        type: "CompiledWasm",
+        path: join(root, "src", "affiliate-edge.wasm"),
+        contents: readFileSync(wasm),
+      },
     ],
     compatibilityDate,
     r2Buckets: ["FILES"],

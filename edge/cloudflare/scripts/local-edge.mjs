@@ -4,11 +4,11 @@
 // the machine: no cf object is fetched, no account is asked for.
 //
 // node scripts/local-edge.mjs --listen HOST:PORT --product NAME=PATH [--product ...]
-//   [--issued-ids FILE] [--cache-control VALUE] --stamp-tool PATH --state DIR
+//   [--issued-ids FILE] [--cache-control VALUE] --stamp-tool PATH --wasm PATH --state DIR
 import { readFile } from "node:fs/promises";
 import { Log, LogLevel, Miniflare } from "miniflare";
 
-import { openEdgeModule, indexFile, parseArguments, wasmPath, workerOptions } from "./common.mjs";
+import { indexFile, openEdgeModule, parseArguments, workerOptions } from "./common.mjs";
 import { publishIssuedIds, publishProduct } from "../src/publishing.js";
 import { BindingStore } from "../src/stores.js";
 
@@ -18,7 +18,7 @@ function fail(message) {
 }
 
 const options = parseArguments(process.argv.slice(2), {
-  single: ["--listen", "--issued-ids", "--cache-control", "--stamp-tool", "--state"],
+  single: ["--listen", "--issued-ids", "--cache-control", "--stamp-tool", "--wasm", "--state"],
   repeated: ["--product"],
 }, fail);
 const listen = options["--listen"] ?? "127.0.0.1:8080";
@@ -34,10 +34,13 @@ const products = (options["--product"] ?? []).map((value) => {
   return { name: value.slice(0, equals), path: value.slice(equals + 1) };
 });
 if (products.length === 0) fail("no --product given");
-if (!options["--stamp-tool"] || !options["--state"]) fail("--stamp-tool and --state are required");
+for (const required of ["--stamp-tool", "--wasm", "--state"]) {
+  if (!options[required]) fail(`${required} is required`);
+}
 
 const mf = new Miniflare({
   ...workerOptions({
+    wasm: options["--wasm"],
     cacheControl: options["--cache-control"],
     requireIssuedIds: options["--issued-ids"] !== undefined,
   }),
@@ -48,15 +51,9 @@ const mf = new Miniflare({
   kvPersist: `${options["--state"]}/kv`,
   log: new Log(LogLevel.WARN),
 });
-const stop = async () => {
-  await mf.dispose();
-  process.exit(0);
-};
-process.on("SIGTERM", stop);
-process.on("SIGINT", stop);
 
 try {
-  const edge = await openEdgeModule(wasmPath);
+  const edge = await openEdgeModule(options["--wasm"]);
   const store = new BindingStore(await mf.getR2Bucket("FILES"), await mf.getKVNamespace("PRODUCTS"));
   for (const product of products) {
     const indexBytes = await indexFile(options["--stamp-tool"], product.path, options["--state"]);
