@@ -14,7 +14,14 @@ if ((${#bench_packages[@]} > 0)); then
 fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
-for program in build/bench/bin/*_benchmark; do "$program" "$@"; done
+cmake --preset wasm >/dev/null
+cmake --build --preset wasm -j "$(nproc)"
+(cd edge/cloudflare && npm ci --no-audit --no-fund --loglevel=error)
+for program in build/bench/bin/*_benchmark; do
+  [[ $program == */plan_benchmark ]] || "$program" "$@"
+done
 bench/stamp_tool_bench.sh build/bench/bin/affiliate-stamp
 bench/serve_bench.sh build/bench/bin/affiliate-serve build/bench/bin/affiliate-stamp \
   build/bench/bin/bench_write_test_pe
+bench/edge_bench.sh build/bench/bin/affiliate-serve build/bench/bin/affiliate-stamp \
+  build/bench/bin/bench_write_test_pe build/bench/bin/plan_benchmark build/wasm/bin/affiliate-edge.wasm
