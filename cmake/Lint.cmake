@@ -39,4 +39,12 @@ if(AFFILIATE_CLANG_TIDY AND AFFILIATE_RUN_CLANG_TIDY)
            COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
                    -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|serving|tools|tests)/")
   set_tests_properties(clang_tidy PROPERTIES PROCESSORS 8)
+  # The edge module, from the wasm preset's tree, which scripts/test.sh
+  # builds before the host tests.
+  set(edge_tree ${PROJECT_SOURCE_DIR}/build/wasm)
+  add_test(NAME clang_tidy_edge
+           COMMAND sh -c "test -f \"$0/compile_commands.json\" || { echo \"SKIPPED: no $0; build the wasm preset first\"; exit 77; }; exec \"$1\" -quiet -clang-tidy-binary \"$2\" -p \"$0\" \"$3\""
+                   ${edge_tree} ${AFFILIATE_RUN_CLANG_TIDY} ${AFFILIATE_CLANG_TIDY}
+                   "^${PROJECT_SOURCE_DIR}/edge/")
+  set_tests_properties(clang_tidy_edge PROPERTIES SKIP_RETURN_CODE 77 PROCESSORS 2)
 endif()

@@ -23,17 +23,10 @@ using affiliate::edge::RecordWriter;
 namespace serve = affiliate::serve;
 namespace stamping = affiliate::stamping;
 
-// Pointers are the handles of a 32-bit module; a native build (the
-// benchmark's) keeps the same interface with pointers that may not fit, so
-// it goes through this table-free cast only where they do.
-template <typename T>
-uint32_t HandleOf(T* object) {
+// The address the caller names the object by: a 32-bit number in the
+// module's memory.
+uint32_t AddressOf(const void* object) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-}
-
-template <typename T>
-T* ObjectOf(uint32_t handle) {
-  return reinterpret_cast<T*>(static_cast<uintptr_t>(handle));
 }
 
 std::string_view View(const uint8_t* data, uint32_t length) {
@@ -47,6 +40,14 @@ void WriteStatus(RecordWriter& reply, const stamping::Status& status) {
 
 }  // namespace
 
+struct EdgeIndex {
+  stamping::FileIndex file;
+};
+
+struct EdgePlan {
+  stamping::Plan plan;
+};
+
 extern "C" {
 
 uint8_t* edge_alloc(uint32_t size) {
@@ -56,19 +57,19 @@ uint8_t* edge_alloc(uint32_t size) {
 void edge_free(uint8_t* pointer) { std::free(pointer); }
 
 uint8_t* edge_index_open(const uint8_t* data, uint32_t size) {
-  auto index = std::make_unique<stamping::FileIndex>();
-  const stamping::Status status = stamping::ReadIndex(data, size, index.get());
+  auto index = std::make_unique<EdgeIndex>();
+  const stamping::Status status = stamping::ReadIndex(data, size, &index->file);
   RecordWriter reply;
   WriteStatus(reply, status);
   if (status.ok()) {
-    reply.U64(index->parsed.size);
-    reply.Bytes(index->sha256.data(), index->sha256.size());
-    reply.U32(HandleOf(index.release()));
+    reply.U64(index->file.parsed.size);
+    reply.Bytes(index->file.sha256.data(), index->file.sha256.size());
+    reply.U32(AddressOf(index.release()));
   }
   return reply.Release();
 }
 
-void edge_index_close(uint32_t index) { delete ObjectOf<stamping::FileIndex>(index); }
+void edge_index_close(EdgeIndex* index) { delete index; }
 
 uint8_t* edge_check_id(const uint8_t* id, uint32_t length) {
   RecordWriter reply;
@@ -76,10 +77,10 @@ uint8_t* edge_check_id(const uint8_t* id, uint32_t length) {
   return reply.Release();
 }
 
-uint8_t* edge_plan(uint32_t index, const uint8_t* id, uint32_t length) {
-  const auto* file = ObjectOf<const stamping::FileIndex>(index);
-  auto plan = std::make_unique<stamping::Plan>();
-  const stamping::Status status = stamping::PlanSet(file->parsed, View(id, length), plan.get());
+uint8_t* edge_plan(const EdgeIndex* index, const uint8_t* id, uint32_t length) {
+  auto stamped = std::make_unique<EdgePlan>();
+  stamping::Plan* plan = &stamped->plan;
+  const stamping::Status status = stamping::PlanSet(index->file.parsed, View(id, length), plan);
   RecordWriter reply;
   WriteStatus(reply, status);
   if (status.ok()) {
@@ -88,14 +89,14 @@ uint8_t* edge_plan(uint32_t index, const uint8_t* id, uint32_t length) {
     plan->previous_stamp = {};
     for (stamping::Patch& patch : plan->patches) patch.original = {};
     reply.U64(plan->new_size);
-    const stamping::Bytes input = serve::EntityTagInput(file->sha256, *plan);
+    const stamping::Bytes input = serve::EntityTagInput(index->file.sha256, *plan);
     reply.Bytes(input.data(), input.size());
-    reply.U32(HandleOf(plan.release()));
+    reply.U32(AddressOf(stamped.release()));
   }
   return reply.Release();
 }
 
-void edge_plan_close(uint32_t plan) { delete ObjectOf<stamping::Plan>(plan); }
+void edge_plan_close(EdgePlan* plan) { delete plan; }
 
 uint8_t* edge_entity_tag(const uint8_t* digest) {
   stamping::Sha256Digest copy{};
@@ -151,10 +152,9 @@ uint8_t* edge_answer(const uint8_t* request, uint32_t length) {
   return reply.Release();
 }
 
-uint8_t* edge_pieces(uint32_t plan, uint64_t begin, uint64_t end) {
-  const auto* stamped = ObjectOf<const stamping::Plan>(plan);
+uint8_t* edge_pieces(const EdgePlan* plan, uint64_t begin, uint64_t end) {
   RecordWriter reply;
-  const std::vector<stamping::Piece> pieces = stamping::PiecesOf(*stamped, begin, end);
+  const std::vector<stamping::Piece> pieces = stamping::PiecesOf(plan->plan, begin, end);
   reply.U32(static_cast<uint32_t>(pieces.size()));
   for (const stamping::Piece& piece : pieces) {
     reply.U64(piece.offset);

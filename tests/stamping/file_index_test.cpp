@@ -227,7 +227,7 @@ TEST(FileIndex, EveryTruncationAndEveryFlippedBitIsRefused) {
 TEST(FileIndex, ForeignAndNewerIndexesAreNamedAsSuch) {
   Bytes encoded = IndexOf(AsBytes("plain"));
   FileIndex index;
-  const Bytes foreign = AsBytes("MZ\x90\0 a setup file, not its index");
+  const Bytes foreign = AsBytes("MZ\x90\x01 a setup file, not its index");
   EXPECT_EQ(ReadIndex(foreign.data(), foreign.size(), &index).code(), ErrorCode::kNotAnIndex);
   encoded[8] = 2;  // the format version
   const Status newer = ReadIndex(encoded.data(), encoded.size(), &index);
