@@ -56,17 +56,22 @@ async function makePe(name, bodyBytes, seed = "") {
   return path;
 }
 
-before(async () => {
-  work = await mkdtemp(join(tmpdir(), "affiliate-edge-test-"));
-  mf = new Miniflare({
-    ...workerOptions({ requireIssuedIds: false }),
+// The Worker on a free loopback port, with R2 and KV of its own.
+function startEdge(name, options) {
+  return new Miniflare({
+    ...workerOptions(options),
     host: "127.0.0.1",
     port: 0,
     cf: false,
-    r2Persist: join(work, "r2"),
-    kvPersist: join(work, "kv"),
+    r2Persist: join(work, name, "r2"),
+    kvPersist: join(work, name, "kv"),
     log: new Log(LogLevel.NONE),
   });
+}
+
+before(async () => {
+  work = await mkdtemp(join(tmpdir(), "affiliate-edge-test-"));
+  mf = startEdge("main", { requireIssuedIds: false });
   base = (await mf.ready).origin;
   edge = await openEdgeModule();
   bucket = await mf.getR2Bucket("FILES");
@@ -207,15 +212,7 @@ test("downloads in flight and resumes of the old version outlive a new version",
 describe("with an issued-ID list", () => {
   let issued;
   before(async () => {
-    issued = new Miniflare({
-      ...workerOptions({ requireIssuedIds: true }),
-      host: "127.0.0.1",
-      port: 0,
-      cf: false,
-      r2Persist: join(work, "r2-issued"),
-      kvPersist: join(work, "kv-issued"),
-      log: new Log(LogLevel.NONE),
-    });
+    issued = startEdge("issued", { requireIssuedIds: true });
     await issued.ready;
   });
   after(() => issued.dispose());
