@@ -35,6 +35,6 @@ if(AFFILIATE_CLANG_TIDY AND AFFILIATE_RUN_CLANG_TIDY)
   # Every file of ours in this build's compile_commands.json, on all cores.
   add_test(NAME clang_tidy
            COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
-                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|tools|tests)/")
+                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|tools|tests|examples)/")
   set_tests_properties(clang_tidy PROPERTIES PROCESSORS 8)
 endif()

@@ -1,5 +1,7 @@
 #include "tools/affiliate-stamp/id_argument.h"
 
+#include <algorithm>
+
 #include "tools/common/text.h"
 
 namespace affiliate::stamp_tool {
@@ -16,10 +18,7 @@ int HexDigitValue(char c) {
 }  // namespace
 
 bool IsTextId(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 bool IdFromText(const std::string& argument, std::string* id, std::string* error) {
