@@ -12,7 +12,9 @@ foreach(tree AFFILIATE_PACKAGE_WINDOWS_X86_DIR AFFILIATE_PACKAGE_WINDOWS_X64_DIR
   endif()
 endforeach()
 
-string(REPLACE ":" "_" _affiliate_host_for_name "${AFFILIATE_RESELLER_HOST}")
+# Host names know no case: one release a host, however it was written.
+string(TOLOWER "${AFFILIATE_RESELLER_HOST}" _affiliate_host_for_name)
+string(REPLACE ":" "_" _affiliate_host_for_name "${_affiliate_host_for_name}")
 set(CPACK_PACKAGE_NAME affiliate)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME

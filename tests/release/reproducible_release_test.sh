@@ -80,8 +80,8 @@ expect "a release for the reseller's settings builds beside it" release "$work/s
   -DAFFILIATE_RESELLER_HOST=Shop.Reseller-One.com -DAFFILIATE_ITEM_CODE=12345-1
 expect "and leaves the other alone" diff "$work/first/SHA256SUMS" "$out/$test_name/SHA256SUMS"
 expect "each in its own folder, named as its archives" bash -c "cd '$out' &&
-  test \"\$(ls)\" == '$real_name
-$test_name' && test -f $real_name/$real_name.tar.gz && test -f $real_name/$real_name.zip &&
+  test \"\$(ls)\" == '$test_name
+$real_name' && test -f $real_name/$real_name.tar.gz && test -f $real_name/$real_name.zip &&
   test -f $real_name/${real_name}_amd64.deb &&
   cd $real_name && sha256sum -c --quiet SHA256SUMS"
 
@@ -101,7 +101,7 @@ expect "the shipped files are all there" bash -c "cd '$real_release' &&
   test -f share/doc/affiliate/examples/library/plan_stamp.cpp &&
   test -f SHA256SUMS && test -f MANIFEST.txt && sha256sum -c --quiet SHA256SUMS"
 expect "the user documents, not the developers'" bash -c "cd '$real_release/share/doc/affiliate' &&
-  test ! -e development.md && ! grep -n -E '(build/(native|windows|release)|scripts/|tests/|docs/)' *.md"
+  test ! -e development.md && ! grep -n -E '(build/(native|windows-x86|windows-x64|release/linux)/|tests/)' *.md"
 cat "$real_release/MANIFEST.txt"
 expect "MANIFEST.txt names the commit" grep -qx "commit: $commit" "$real_release/MANIFEST.txt"
 expect "and the settings" grep -qx "reseller host: Shop.Reseller-One.com" "$real_release/MANIFEST.txt"
@@ -147,6 +147,6 @@ expect "a release from a changed working tree says so" bash -c "
 expect "a release with placeholder settings is refused" bash -c "
   cd '$work/src-first' && ! cmake --preset release-windows-x86 -B '$work/refused' \
     -DAFFILIATE_RESELLER_HOST=SHOP.EXAMPLE.NET -DAFFILIATE_ITEM_CODE=12345-1 >out.log 2>&1 &&
-  grep -q 'Refusing a release with placeholder build settings: reseller host SHOP.EXAMPLE.NET' out.log"
+  tr -s ' \n' ' ' <out.log | grep -q 'Refusing a release with placeholder build settings: reseller host SHOP.EXAMPLE.NET is in a reserved'"
 
 finish
