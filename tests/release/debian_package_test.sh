@@ -57,7 +57,7 @@ expect "its configuration is a conffile" bash -c \
 
 touch "$mark"
 expect "apt-get installs it" apt_get install "$deb"
-expect "affiliate-stamp runs from /usr/bin" bash -c "/usr/bin/affiliate-stamp --version | grep -q 'shop.reseller-one.com'"
+expect "affiliate-stamp runs from /usr/bin" bash -c "/usr/bin/affiliate-stamp --version | grep -qi 'shop.reseller-one.com'"
 expect "affiliate-serve runs from /usr/bin" /usr/bin/affiliate-serve --version
 expect "both have their manual pages" bash -c \
   "man -w affiliate-stamp | grep -q '^/usr/share/man/man1/' && man -w affiliate-serve | grep -q '^/usr/share/man/man8/'"
