@@ -37,7 +37,7 @@ if(AFFILIATE_CLANG_TIDY AND AFFILIATE_RUN_CLANG_TIDY)
   # Every file of ours in this build's compile_commands.json, on all cores.
   add_test(NAME clang_tidy
            COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
-                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|serving|tools|tests)/")
+                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|serving|tools|tests|examples)/")
   set_tests_properties(clang_tidy PROPERTIES PROCESSORS 8)
   # The edge module, from the wasm preset's tree, which scripts/test.sh
   # builds before the host tests.

@@ -10,7 +10,8 @@ for command_package in hyperfine:hyperfine nginx:nginx wrk:wrk ab:apache2-utils;
 done
 if ((${#bench_packages[@]} > 0)); then
   sudo_cmd=(); [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${bench_packages[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    "${bench_packages[@]}" >/dev/null
 fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL caps the jobs, on a machine shared with others.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 for preset in native fuzz wasm windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -1,6 +1,7 @@
 // affiliate-stamp: stamps setup files with an affiliate ID, shows and clears
 // stamps, over the stamping library.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "affiliate/stamping/order_url.h"
 #include "affiliate/version.h"
 #include "tools/affiliate-stamp/console.h"
+#include "tools/affiliate-stamp/id_argument.h"
 #include "tools/common/text.h"
 
 #ifdef _WIN32
@@ -39,6 +41,7 @@ constexpr char kToolHelp[] =
     "\n"
     "commands:\n"
     "  set FILE ID [-o OUT]   stamp FILE with ID, replacing a stamp it has\n"
+    "  set FILE --id-hex HEX  the same with an ID given as the hex of its bytes\n"
     "  show FILE [--json]     print the ID the library reads from FILE and the order URL\n"
     "  clear FILE [-o OUT]    remove the stamp, giving back the file as it was before 'set'\n"
     "  index FILE -o INDEX    write what planning needs of FILE, for serving it from the index\n"
@@ -56,15 +59,20 @@ constexpr char kToolHelp[] =
 
 constexpr char kSetHelp[] =
     "usage: affiliate-stamp set FILE ID [-o OUT]\n"
+    "       affiliate-stamp set FILE --id-hex HEX [-o OUT]\n"
     "\n"
     "Stamps FILE with ID: at most 9 bytes, without zero bytes, carriage returns or 0x1A;\n"
-    "an empty ID is a valid stamp. A stamp FILE already ends in is replaced, not stacked.\n"
+    "an empty ID is a valid stamp. An ID given as text is printable ASCII, the same bytes\n"
+    "on every system; other bytes are given with --id-hex. A stamp FILE already ends in is\n"
+    "replaced, not stacked.\n"
     "A PE file whose Authenticode signature ends the file keeps the stamp inside the\n"
     "signature, which still verifies. In place the cost does not grow with FILE's size\n"
     "(except for a signed file's checksum, one read).\n"
     "\n"
-    "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n"
-    "  --       ends the options, for an ID that starts with '-'\n";
+    "  --id-hex HEX  the ID's bytes in hex, two digits a byte (52c3ab2d31 for 5 bytes)\n"
+    "  -o OUT        write the result to a new file that then replaces OUT, and leave FILE\n"
+    "                alone\n"
+    "  --            ends the options, for an ID that starts with '-'\n";
 
 constexpr char kShowHelp[] =
     "usage: affiliate-stamp show FILE [--json]\n"
@@ -73,7 +81,8 @@ constexpr char kShowHelp[] =
     "it writes (with this build's reseller host and item code). Exit status 1 when FILE has\n"
     "no stamp.\n"
     "\n"
-    "  --json   one JSON object: stamped, signed, id, id_hex, order_url\n";
+    "  --json   one JSON object: stamped, signed, id (a string when the ID is printable\n"
+    "           ASCII, else null), id_hex, order_url\n";
 
 constexpr char kClearHelp[] =
     "usage: affiliate-stamp clear FILE [-o OUT]\n"
@@ -97,6 +106,7 @@ constexpr char kIndexHelp[] =
 struct Arguments {
   std::vector<std::string> positional;
   std::string output;
+  std::optional<std::string> id_hex;
   bool json = false;
   bool help = false;
 };
@@ -127,8 +137,15 @@ int Failed(const std::string& path, const Status& status) {
   return Fail(ExitCodeFor(status.code()), path + ": " + status.message());
 }
 
+// The options a command takes besides --help.
+struct CommandOptions {
+  bool output = false;
+  bool json = false;
+  bool id_hex = false;
+};
+
 // Options may stand anywhere after the command; "--" ends them.
-bool ParseArguments(const std::vector<std::string>& words, bool takes_output, bool takes_json,
+bool ParseArguments(const std::vector<std::string>& words, CommandOptions takes,
                     Arguments* arguments, std::string* error) {
   bool options_ended = false;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -139,13 +156,19 @@ bool ParseArguments(const std::vector<std::string>& words, bool takes_output, bo
       options_ended = true;
     } else if (word == "--help" || word == "-h") {
       arguments->help = true;
-    } else if (takes_output && (word == "-o" || word == "--output")) {
+    } else if (takes.output && (word == "-o" || word == "--output")) {
       if (i + 1 == words.size()) {
         *error = word + " needs a file name";
         return false;
       }
       arguments->output = words[++i];
-    } else if (takes_json && word == "--json") {
+    } else if (takes.id_hex && word == "--id-hex") {
+      if (i + 1 == words.size()) {
+        *error = word + " needs the ID's bytes in hex";
+        return false;
+      }
+      arguments->id_hex = words[++i];
+    } else if (takes.json && word == "--json") {
       arguments->json = true;
     } else {
       *error = "unknown option " + word;
@@ -177,12 +200,16 @@ int RunEdit(const Arguments& arguments, const std::string& path, const stamping:
 }
 
 int RunSet(const Arguments& arguments) {
-  if (arguments.positional.size() != 2) return Usage("set takes FILE and ID");
+  const size_t expected = arguments.id_hex ? 1 : 2;
+  if (arguments.positional.size() != expected) {
+    return Usage(arguments.id_hex ? "set takes FILE, and the ID once" : "set takes FILE and ID");
+  }
   const std::string& path = arguments.positional[0];
   std::string id;
-  if (!IdBytes(arguments.positional[1], &id)) {
-    return Fail(kExitRefused, "the ID holds a character that this system's ANSI code page lacks");
-  }
+  std::string error;
+  const bool given = arguments.id_hex ? IdFromHex(*arguments.id_hex, &id, &error)
+                                      : IdFromText(arguments.positional[1], &id, &error);
+  if (!given) return Fail(kExitRefused, error);
   // Checked before any file is touched; the library checks it too.
   const Status valid = stamping::CheckId(id);
   if (!valid.ok()) return Fail(kExitRefused, valid.message());
@@ -228,7 +255,9 @@ int RunShow(const Arguments& arguments) {
     std::printf("{\"stamped\":%s,\"signed\":%s", reading.stamped ? "true" : "false",
                 reading.signed_file ? "true" : "false");
     if (reading.stamped) {
-      std::printf(",\"id\":%s,\"id_hex\":\"%s\",\"order_url\":%s", JsonString(reading.id).c_str(),
+      // JSON strings are text, an ID is bytes: only a text ID is one.
+      const std::string id = IsTextId(reading.id) ? JsonString(reading.id) : "null";
+      std::printf(",\"id\":%s,\"id_hex\":\"%s\",\"order_url\":%s", id.c_str(),
                   Hex(reading.id).c_str(), JsonString(stamping::OrderUrl(reading.id)).c_str());
     }
     std::printf("}\n");
@@ -275,21 +304,20 @@ int Run(const std::vector<std::string>& words) {
   const struct {
     const char* name;
     const char* help;
-    bool takes_output;
-    bool takes_json;
+    CommandOptions takes;
     int (*run)(const Arguments&);
   } commands[] = {
-      {"set", kSetHelp, true, false, RunSet},
-      {"show", kShowHelp, false, true, RunShow},
-      {"clear", kClearHelp, true, false, RunClear},
-      {"index", kIndexHelp, true, true, RunIndex},
+      {"set", kSetHelp, {/*output=*/true, /*json=*/false, /*id_hex=*/true}, RunSet},
+      {"show", kShowHelp, {/*output=*/false, /*json=*/true, /*id_hex=*/false}, RunShow},
+      {"clear", kClearHelp, {/*output=*/true, /*json=*/false, /*id_hex=*/false}, RunClear},
+      {"index", kIndexHelp, {/*output=*/true, /*json=*/true, /*id_hex=*/false}, RunIndex},
   };
   for (const auto& entry : commands) {
     if (command != entry.name) continue;
     Arguments arguments;
     std::string error;
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (!ParseArguments(rest, entry.takes_output, entry.takes_json, &arguments, &error)) {
+    if (!ParseArguments(rest, entry.takes, &arguments, &error)) {
       return Usage(command + ": " += error);
     }
     if (arguments.help) {
