@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 
 namespace affiliate::stamping {
 

@@ -35,7 +35,8 @@ async function publish(product, path) {
 
 async function stampedCopy(path, id) {
   const out = join(work, `want-${createHash("sha256").update(path + id).digest("hex")}`);
-  await run(stampTool, ["set", path, "-o", out, "--", id]);
+  // IDs go to the tool as the hex of their bytes, text or not.
+  await run(stampTool, ["set", path, "-o", out, "--id-hex", Buffer.from(id).toString("hex")]);
   return readFile(out);
 }
 
