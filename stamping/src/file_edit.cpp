@@ -3,8 +3,8 @@
 #include "affiliate/stamp/stamp_format.h"
 #include "affiliate/stamping/parsed_file.h"
 #include "affiliate/stamping/plan.h"
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 
 namespace affiliate::stamping {
 

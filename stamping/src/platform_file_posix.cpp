@@ -1,17 +1,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 #include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {
@@ -233,12 +234,23 @@ Status CopyRange(int from, const std::string& from_path, int to, const std::stri
   return {};
 }
 
-// A name beside OUT that says what left it, should a crash leave it.
+// A name beside OUT that says what left it, should a crash leave it. The
+// letters come from getrandom(2), not std::random_device, which a static
+// libstdc++ would take from a newer glibc; a name that is taken costs only
+// another attempt.
 std::string TemporaryNameBeside(const std::string& out) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    auto mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(getpid()) << 40U);
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+  }
   std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+  for (const unsigned char byte : random) suffix += kLetters[byte % (sizeof kLetters - 1)];
   return DirectoryOf(out) + "/" + BaseNameOf(out) + ".affiliate-stamp-" + suffix;
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 #include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "tools/affiliate-serve/byte_range.h"
-#include "tools/affiliate-serve/download_answer.h"
-#include "tools/affiliate-serve/http_date.h"
-#include "tools/affiliate-serve/preconditions.h"
-#include "tools/affiliate-serve/request_target.h"
+#include "serving/byte_range.h"
+#include "serving/download_answer.h"
+#include "serving/http_date.h"
+#include "serving/preconditions.h"
+#include "serving/request_target.h"
 #include "tools/affiliate-serve/response_head.h"
 
 namespace affiliate::serve {
@@ -227,13 +227,6 @@ TEST(RequestTarget, AnEscapeCutShortByTheEndIsMalformedWhateverFollowsInMemory) 
   EXPECT_FALSE(IsWellFormedTarget(query.substr(0, query.size() - 1)));
   EXPECT_EQ(PercentDecode(whole.substr(whole.size() - 3, 2)), std::nullopt);
   EXPECT_EQ(PercentDecode(whole.substr(whole.size() - 3)), "O");
-}
-
-TEST(HttpDate, WritesTheLogsRfc3339Times) {
-  EXPECT_EQ(FormatRfc3339(int64_t{kNow} * 1000 + 7), "2023-11-14T22:13:20.007Z");
-  EXPECT_EQ(FormatRfc3339(951782400999), "2000-02-29T00:00:00.999Z");
-  EXPECT_EQ(FormatRfc3339(0), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(FormatRfc3339(-1), "1969-12-31T23:59:59.999Z");
 }
 
 TEST(ResponseHead, StatusLinesSayHttp11AndErrorsAreNotToBeCached) {

@@ -26,6 +26,13 @@ uint64_t DroppedLines(const Metrics& metrics) {
   return std::stoull(text.substr(text.find(name) + name.size()));
 }
 
+TEST(LogWriter, WritesRfc3339TimesInUtc) {
+  EXPECT_EQ(FormatLogTime(int64_t{1700000000} * 1000 + 7), "2023-11-14T22:13:20.007Z");
+  EXPECT_EQ(FormatLogTime(951782400999), "2000-02-29T00:00:00.999Z");
+  EXPECT_EQ(FormatLogTime(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatLogTime(-1), "1969-12-31T23:59:59.999Z");
+}
+
 TEST(LogWriter, NeverWaitsForAReaderAndAccountsForEveryLine) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);

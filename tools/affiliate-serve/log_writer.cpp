@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
-
-#include "tools/affiliate-serve/http_date.h"
 
 namespace affiliate::serve {
 
@@ -22,7 +21,7 @@ int64_t NowMilliseconds() {
 }
 
 std::string Timed(std::string_view json, int64_t unix_milliseconds) {
-  std::string line = "{\"time\":\"" + FormatRfc3339(unix_milliseconds) + "\"";
+  std::string line = "{\"time\":\"" + FormatLogTime(unix_milliseconds) + "\"";
   if (json.size() > 2) line += ',';
   line.append(json.substr(1));
   line += '\n';
@@ -43,6 +42,22 @@ void WriteAll(int fd, const std::string& text) {
 constexpr std::chrono::milliseconds kGatherTime{10};
 
 }  // namespace
+
+std::string FormatLogTime(int64_t unix_milliseconds) {
+  int64_t milliseconds = unix_milliseconds % 1000;
+  auto seconds = static_cast<time_t>(unix_milliseconds / 1000);
+  if (milliseconds < 0) {
+    milliseconds += 1000;
+    --seconds;
+  }
+  tm civil{};
+  gmtime_r(&seconds, &civil);
+  char text[64];  // room for any int GCC sees
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", civil.tm_year + 1900,
+                civil.tm_mon + 1, civil.tm_mday, civil.tm_hour, civil.tm_min, civil.tm_sec,
+                static_cast<int>(milliseconds));
+  return text;
+}
 
 // What the writing thread shares with the server, alive as long as either.
 struct LogWriter::Shared {

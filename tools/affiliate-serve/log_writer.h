@@ -9,13 +9,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "tools/affiliate-serve/metrics.h"
 
 namespace affiliate::serve {
+
+// "2023-11-14T22:13:20.123Z" (RFC 3339, UTC) for milliseconds since 1970.
+std::string FormatLogTime(int64_t unix_milliseconds);
 
 class LogWriter {
  public:
