@@ -11,7 +11,8 @@
 namespace affiliate::serve {
 
 struct RequestRecord {
-  std::string client;  // address:port, an IPv6 address in brackets
+  std::string client;  // address:port (an IPv6 address in brackets), or a proxy's client's address
+  std::string proxy;   // the trusted proxy's address:port, when it named the client
   std::string method;
   std::string target;      // as sent, cut to a sensible length
   std::string user_agent;  // the same; empty when not sent

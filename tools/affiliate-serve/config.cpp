@@ -35,7 +35,9 @@ constexpr NumberSetting kNumberSettings[] = {
     {"shutdown_grace", 0, 3600, "seconds"},
 };
 
-constexpr std::string_view kTextSettings[] = {"listen", "cache_control", "issued_ids"};
+constexpr std::string_view kTextSettings[] = {"listen",          "metrics_listen",
+                                              "cache_control",   "issued_ids",
+                                              "trusted_proxies", "forwarded_field"};
 
 bool IsGlobalSetting(std::string_view key) {
   return std::any_of(std::begin(kTextSettings), std::end(kTextSettings),
@@ -82,8 +84,32 @@ bool SetGlobal(std::string_view key, std::string_view value, const std::string& 
     config->listen = std::string(value);
     return true;
   }
+  if (key == "metrics_listen") {
+    config->metrics_listen = std::string(value);
+    return true;
+  }
   if (key == "cache_control") {
     config->cache_control = std::string(value);
+    return true;
+  }
+  if (key == "trusted_proxies") {
+    std::string problem;
+    if (!ParseAddressRanges(value, &config->trusted_proxies, &problem)) {
+      *error = "trusted_proxies: " + problem;
+      return false;
+    }
+    return true;
+  }
+  if (key == "forwarded_field") {
+    if (EqualsIgnoringCase(value, "X-Forwarded-For")) {
+      config->forwarded_field = ForwardedField::kXForwardedFor;
+    } else if (EqualsIgnoringCase(value, "Forwarded")) {
+      config->forwarded_field = ForwardedField::kForwarded;
+    } else {
+      *error = "forwarded_field takes X-Forwarded-For or Forwarded, not \"" + std::string(value) +
+               "\"";
+      return false;
+    }
     return true;
   }
   if (key == "issued_ids") {
@@ -268,6 +294,15 @@ bool ValidateConfig(const Config& config, std::string* error) {
   ListenAddress address;
   if (!ParseListenAddress(config.listen, &address)) {
     *error = "listen address \"" + config.listen + "\" is not HOST:PORT";
+    return false;
+  }
+  if (!config.metrics_listen.empty() && !ParseListenAddress(config.metrics_listen, &address)) {
+    *error = "metrics_listen address \"" + config.metrics_listen + "\" is not HOST:PORT";
+    return false;
+  }
+  // Port 0 is any free one, each time another.
+  if (config.metrics_listen == config.listen && address.port != 0) {
+    *error = "metrics_listen is the listen address: give /metrics an address of its own";
     return false;
   }
   if (config.cache_control.empty()) {

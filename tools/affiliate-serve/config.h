@@ -4,6 +4,7 @@
 //
 //   # a '#' at the start of a line or after a blank starts a comment
 //   listen = 0.0.0.0:8080
+//   trusted_proxies = 127.0.0.1, ::1      # the proxies in front, if any
 //   cache_control = public, max-age=3600   # an hour
 //   issued_ids = ids.txt
 //   [product setup]
@@ -22,6 +23,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/affiliate-serve/address_range.h"
+#include "tools/affiliate-serve/forwarded_client.h"
 
 namespace affiliate::serve {
 
@@ -43,6 +47,10 @@ struct Limits {
 
 struct Config {
   std::string listen = "127.0.0.1:8080";
+  std::string metrics_listen;  // empty: /metrics on `listen`
+  // Peers whose forwarded_field names the client; from others it is ignored.
+  std::vector<AddressRange> trusted_proxies;
+  ForwardedField forwarded_field = ForwardedField::kXForwardedFor;
   unsigned threads = 0;  // 0: one per processor
   std::string cache_control = "public, max-age=3600";
   std::string issued_ids;  // a file of IDs, one per line; empty: every valid ID
@@ -67,7 +75,8 @@ bool IsValidFileName(std::string_view name);
 std::string BaseName(const std::string& path);
 
 // Checks what ParseConfig cannot see line by line: products present, names
-// unique, the listen address well-formed, a Cache-Control that can be sent.
+// unique, the listen addresses well-formed and apart, a Cache-Control that
+// can be sent.
 bool ValidateConfig(const Config& config, std::string* error);
 
 // The IDs of an issued-ID file: one per line, without the blanks around it

@@ -11,6 +11,8 @@
 #include "serving/download_answer.h"
 #include "serving/http_date.h"
 #include "serving/request_target.h"
+#include "tools/affiliate-serve/address_range.h"
+#include "tools/affiliate-serve/forwarded_client.h"
 #include "tools/affiliate-serve/listen_address.h"
 #include "tools/affiliate-serve/response_head.h"
 #include "tools/affiliate-serve/socket_send.h"
@@ -39,6 +41,9 @@ constexpr size_t kLongestLoggedField = 256;
 // What a request for a file being written to is told: the file is opened
 // again once its writer is done, or once it has been quiet for a second.
 constexpr std::string_view kRetryAfterChange = "2";
+// What a client over a connection limit is told: some of its downloads (or
+// others') will have ended by then.
+constexpr std::string_view kRetryAfterBusy = "5";
 // Bodies from this size on go out in full packets only, as the file's
 // stretches and the plan's bytes alternate.
 constexpr uint64_t kCorkedBody = uint64_t{64} << 10;
@@ -56,11 +61,22 @@ std::string Logged(std::optional<std::string_view> field) {
   return field ? std::string(field->substr(0, kLongestLoggedField)) : std::string();
 }
 
-std::string AddressOf(const asio::ip::tcp::socket& socket) {
+// The peer's address and port, or nothing for a socket already reset.
+std::optional<asio::ip::tcp::endpoint> PeerOf(const asio::ip::tcp::socket& socket) {
   beast::error_code error;
   const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(error);
-  if (error) return "unknown";
-  return HostPortText(endpoint.address().to_string(), endpoint.port());
+  if (error) return std::nullopt;
+  return endpoint;
+}
+
+std::vector<std::string_view> FieldValues(const http::request<http::empty_body>& request,
+                                          std::string_view name) {
+  std::vector<std::string_view> values;
+  const auto lines = request.equal_range(beast::string_view(name.data(), name.size()));
+  for (auto line = lines.first; line != lines.second; ++line) {
+    values.emplace_back(line->value().data(), line->value().size());
+  }
+  return values;
 }
 
 // The body [begin, end) of the plan over `file`, read now.
@@ -87,14 +103,18 @@ bool ReadBody(const ServedFile& file, const stamping::Plan& plan, uint64_t begin
 // NOLINTBEGIN(misc-no-recursion)
 
 Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
-                       ConnectionTracker::Ticket ticket)
+                       ConnectionTracker::Ticket ticket, ListenerRole role, bool through_proxy)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       state_(state),
       ticket_(std::move(ticket)),
-      client_(AddressOf(socket_)),
+      role_(role),
+      through_proxy_(through_proxy),
       buffer_(state.catalog()->config.limits.max_header_bytes),
       catalog_(state.catalog()) {
+  const std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_);
+  if (peer) peer_address_ = Unmapped(peer->address());
+  peer_ = peer ? HostPortText(peer_address_.to_string(), peer->port()) : "unknown";
   state_.metrics().ConnectionOpened();
 }
 
@@ -139,8 +159,8 @@ void Connection::AnswerRefusal() {
   close_after_response_ = true;
   started_ = Clock::now();
   record_ = RequestRecord{};
-  record_.client = client_;
-  AnswerText(503, "too many connections\n", true);
+  record_.client = peer_;
+  AnswerText(503, "too many connections\n", true, kRetryAfterBusy);
 }
 
 void Connection::Drain() {
@@ -186,7 +206,7 @@ void Connection::OnRequest(const beast::error_code& error) {
   first_request_ = false;
   started_ = Clock::now();
   record_ = RequestRecord{};
-  record_.client = client_;
+  record_.client = peer_;
   if (error == http::error::header_limit || error == http::error::buffer_overflow) {
     // The parser takes the request line once it is whole (or, when the
     // line came in pieces, leaves all of the head in the buffer): with
@@ -220,6 +240,10 @@ void Connection::HandleRequest() {
   record_.target = std::string(target.substr(0, kLongestLoggedField));
   record_.user_agent = Logged(Field(request, http::field::user_agent));
   record_.referer = Logged(Field(request, http::field::referer));
+  if (through_proxy_ && !ClaimForwardedClient()) {
+    AnswerText(503, "too many downloads from one client\n", false, kRetryAfterBusy);
+    return;
+  }
   // A body, in any framing, would have to be read to find the next request:
   // refused, and the connection closed.
   const bool has_body = parser_->chunked() || request.count(http::field::transfer_encoding) != 0 ||
@@ -245,21 +269,41 @@ void Connection::HandleRequest() {
   const Target parsed = ParseTarget(target);
   switch (parsed.route) {
     case Route::kDownload:
+      if (role_ == ListenerRole::kMetrics) break;
       AnswerDownload(parsed.product, parsed.id);
       return;
     case Route::kHealth:
       AnswerText(200, "ok\n");
       return;
     case Route::kMetrics:
+      if (role_ == ListenerRole::kDownloads) break;
       AnswerText(200, state_.metrics().Render());
       return;
     case Route::kMalformed:
       AnswerText(400, "malformed request target: a bad escape, or a byte to escape\n");
       return;
     case Route::kNotFound:
-      AnswerText(404, "not found\n");
-      return;
+      break;
   }
+  AnswerText(404, "not found\n");
+}
+
+bool Connection::ClaimForwardedClient() {
+  const http::request<http::empty_body>& request = parser_->get();
+  const bool forwarded = catalog_->config.forwarded_field == ForwardedField::kForwarded;
+  const std::vector<std::string_view> values =
+      FieldValues(request, forwarded ? "Forwarded" : "X-Forwarded-For");
+  const asio::ip::address client =
+      ClientOf(peer_address_, catalog_->config.trusted_proxies,
+               ForwardedAddresses(catalog_->config.forwarded_field, values));
+  const std::string address = client.to_string();
+  // A request that names no client is the proxy's own (a health check).
+  if (client != peer_address_) {
+    record_.client = address;
+    record_.proxy = peer_;
+  }
+  client_slot_ = state_.connections().Claim(address, limits().max_connections_per_client);
+  return client_slot_.valid();
 }
 
 void Connection::AnswerDownload(const std::string& product_name, const std::string& id) {
@@ -483,8 +527,12 @@ void Connection::FinishResponse() {
   corked_ = false;
   record_.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
   state_.metrics().CountRequest(record_.product, record_.status);
+  if (!record_.product.empty() && record_.method == "GET") {
+    state_.metrics().CountCompletedDownload(record_.product, record_.status);
+  }
   state_.log().Write(RequestLine(record_));
   record_.status = 0;
+  client_slot_ = ConnectionTracker::ClientSlot();
   file_.reset();
   stamped_.reset();
   sends_file_ = false;
@@ -548,7 +596,7 @@ void Connection::OnTimer(const beast::error_code& error) {
     SendBytes(socket_.native_handle(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
               false);
     record_ = RequestRecord{};
-    record_.client = client_;
+    record_.client = peer_;
     record_.status = 408;
     state_.metrics().CountRequest({}, 408);
     state_.log().Write(RequestLine(record_));
@@ -568,6 +616,7 @@ void Connection::LogCutResponse() {
 void Connection::Close() {
   if (phase_ == Phase::kSending) LogCutResponse();
   phase_ = Phase::kClosed;
+  client_slot_ = ConnectionTracker::ClientSlot();
   beast::error_code error;
   socket_.close(error);
   timer_.cancel();

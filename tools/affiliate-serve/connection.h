@@ -37,13 +37,19 @@
 
 namespace affiliate::serve {
 
+// What a listener's connections are answered: downloads and /healthz,
+// /metrics too unless it has a listener of its own.
+enum class ListenerRole { kAll, kDownloads, kMetrics };
+
 class Connection final : public Drainable, public std::enable_shared_from_this<Connection> {
  public:
   // The socket's executor must run one handler at a time (an io_context of
   // one thread, or a strand). Every handler runs there, Start's and
-  // Refuse's too, from whichever thread calls them.
+  // Refuse's too, from whichever thread calls them. `through_proxy`: the
+  // peer is a trusted proxy, whose requests name their clients, each
+  // counted for the connection limits while its response is under way.
   Connection(boost::asio::ip::tcp::socket socket, ServerState& state,
-             ConnectionTracker::Ticket ticket);
+             ConnectionTracker::Ticket ticket, ListenerRole role, bool through_proxy);
   // A response still under way (the event loop ended at a shutdown's end)
   // gets its log line, as cut short.
   ~Connection() override;
@@ -73,6 +79,9 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   void ReadRequest();
   void OnRequest(const boost::beast::error_code& error);
   void HandleRequest();
+  // The client a trusted proxy names, in the log and within the limits:
+  // false when it has too many requests under way already.
+  bool ClaimForwardedClient();
   void AnswerDownload(const std::string& product_name, const std::string& id);
   void AnswerText(unsigned status, std::string body, bool close = false,
                   std::string_view retry_after = {});
@@ -99,7 +108,11 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   boost::asio::steady_timer timer_;
   ServerState& state_;
   ConnectionTracker::Ticket ticket_;
-  std::string client_;
+  ListenerRole role_;
+  bool through_proxy_;
+  boost::asio::ip::address peer_address_;
+  std::string peer_;  // address:port
+  ConnectionTracker::ClientSlot client_slot_;  // a forwarded client's, while answered
   Phase phase_ = Phase::kWaiting;
   bool first_request_ = true;
   bool draining_ = false;

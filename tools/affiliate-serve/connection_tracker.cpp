@@ -31,18 +31,60 @@ void ConnectionTracker::Ticket::Release() {
   tracker_ = nullptr;
 }
 
+ConnectionTracker::ClientSlot::~ClientSlot() {
+  if (tracker_ != nullptr) tracker_->ReleaseSlot(address_);
+}
+
+ConnectionTracker::ClientSlot::ClientSlot(ClientSlot&& other) noexcept
+    : tracker_(other.tracker_), address_(std::move(other.address_)) {
+  other.tracker_ = nullptr;
+}
+
+ConnectionTracker::ClientSlot& ConnectionTracker::ClientSlot::operator=(
+    ClientSlot&& other) noexcept {
+  if (this != &other) {
+    if (tracker_ != nullptr) tracker_->ReleaseSlot(address_);
+    tracker_ = other.tracker_;
+    address_ = std::move(other.address_);
+    other.tracker_ = nullptr;
+  }
+  return *this;
+}
+
+ConnectionTracker::ClientSlot ConnectionTracker::Claim(const std::string& client,
+                                                       size_t max_per_address) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  size_t& from_client = per_address_[client];
+  if (from_client >= max_per_address) {
+    if (from_client == 0) per_address_.erase(client);
+    return {};
+  }
+  ++from_client;
+  return {this, client};
+}
+
+void ConnectionTracker::ReleaseAddress(const std::string& address) {
+  const auto found = per_address_.find(address);
+  if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
+}
+
+void ConnectionTracker::ReleaseSlot(const std::string& address) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ReleaseAddress(address);
+}
+
 ConnectionTracker::Ticket ConnectionTracker::Admit(const std::string& address, size_t max_total,
                                                    size_t max_per_address, size_t max_refusals) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (draining_) return {};
-  const auto found = per_address_.find(address);
+  const auto found = address.empty() ? per_address_.end() : per_address_.find(address);
   const size_t from_address = found == per_address_.end() ? 0 : found->second;
   if (total_ >= max_total || from_address >= max_per_address) {
     if (refusals_ >= max_refusals) return {};
     ++refusals_;
     return {this, next_number_++, address, true};
   }
-  ++per_address_[address];
+  if (!address.empty()) ++per_address_[address];
   ++total_;
   return {this, next_number_++, address, false};
 }
@@ -61,8 +103,7 @@ void ConnectionTracker::Release(uint64_t number, const std::string& address, boo
       return;
     }
     open_.erase(number);
-    const auto found = per_address_.find(address);
-    if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
+    if (!address.empty()) ReleaseAddress(address);
     --total_;
     if (draining_ && total_ == 0) on_empty = std::move(on_empty_);
   }

@@ -1,7 +1,9 @@
 // Which client connections are open: admits new ones within the limits (in
 // total and per client address), lets a bounded number more be told they
 // are over them, and reaches every open one when the server shuts down.
-// Safe to use from several threads.
+// A trusted proxy's connection carries many clients' requests: its clients
+// are counted per request instead, in the same count as those that connect
+// themselves. Safe to use from several threads.
 #ifndef TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_
 #define TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_
 
@@ -51,12 +53,36 @@ class ConnectionTracker {
     bool refusal_ = false;
   };
 
+  // A request's place within the per-client limit, given back when it is
+  // destroyed (as its response ends).
+  class ClientSlot {
+   public:
+    ClientSlot() = default;
+    ClientSlot(ConnectionTracker* tracker, std::string address)
+        : tracker_(tracker), address_(std::move(address)) {}
+    ~ClientSlot();
+    ClientSlot(ClientSlot&& other) noexcept;
+    ClientSlot& operator=(ClientSlot&& other) noexcept;
+    ClientSlot(const ClientSlot&) = delete;
+    ClientSlot& operator=(const ClientSlot&) = delete;
+
+    bool valid() const { return tracker_ != nullptr; }
+
+   private:
+    ConnectionTracker* tracker_ = nullptr;
+    std::string address_;
+  };
+
   // A ticket to serve the connection within the limits; past them, a
   // refusal while fewer than `max_refusals` are under way, so that refused
   // connections are bounded too; an invalid ticket beyond that (and while
-  // draining): the connection is closed unanswered.
+  // draining): the connection is closed unanswered. An empty `address`
+  // (a trusted proxy's connection) counts in the total only.
   Ticket Admit(const std::string& address, size_t max_total, size_t max_per_address,
                size_t max_refusals);
+  // A slot for one request of `client`, named by a trusted proxy; invalid
+  // when the client has `max_per_address` connections or requests already.
+  ClientSlot Claim(const std::string& client, size_t max_per_address);
   void Register(uint64_t number, std::weak_ptr<Drainable> connection);
 
   // Asks every open connection to finish; `on_empty` runs (on whichever
@@ -71,6 +97,8 @@ class ConnectionTracker {
 
  private:
   void Release(uint64_t number, const std::string& address, bool refusal);
+  void ReleaseAddress(const std::string& address);  // under mutex_
+  void ReleaseSlot(const std::string& address);
 
   mutable std::mutex mutex_;
   uint64_t next_number_ = 1;

@@ -12,14 +12,36 @@ void Sample(std::string* text, const char* name, uint64_t value) {
   *text += std::string(name) + " " + std::to_string(value) + "\n";
 }
 
+template <typename Counts>
+void Count(Counts* counts, std::string_view product, unsigned status) {
+  auto found = counts->find(product);
+  if (found == counts->end()) {
+    found = counts->emplace(std::string(product), std::map<unsigned, uint64_t>{}).first;
+  }
+  ++found->second[status];
+}
+
+template <typename Counts>
+void Samples(std::string* text, const char* name, const Counts& counts) {
+  for (const auto& product : counts) {
+    for (const auto& status : product.second) {
+      // Product names are letters, digits, '.', '_' and '-': nothing to escape.
+      *text += std::string(name) + "{product=\"" + product.first + "\",status=\"" +
+               std::to_string(status.first) + "\"} " + std::to_string(status.second) + "\n";
+    }
+  }
+}
+
 }  // namespace
 
 void Metrics::CountRequest(std::string_view product, unsigned status) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  auto found = requests_.find(product);
-  if (found == requests_.end())
-    found = requests_.emplace(std::string(product), std::map<unsigned, uint64_t>{}).first;
-  ++found->second[status];
+  Count(&requests_, product, status);
+}
+
+void Metrics::CountCompletedDownload(std::string_view product, unsigned status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Count(&completed_downloads_, product, status);
 }
 
 std::string Metrics::Render() const {
@@ -28,13 +50,11 @@ std::string Metrics::Render() const {
          "Requests answered, by product (empty: not a download) and status.");
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& product : requests_) {
-      for (const auto& status : product.second) {
-        // Product names are letters, digits, '.', '_' and '-': nothing to escape.
-        text += "affiliate_serve_requests_total{product=\"" + product.first + "\",status=\"" +
-                std::to_string(status.first) + "\"} " + std::to_string(status.second) + "\n";
-      }
-    }
+    Samples(&text, "affiliate_serve_requests_total", requests_);
+    Family(&text, "affiliate_serve_downloads_completed_total", "counter",
+           "Downloads (GET of a product) whose every byte was handed to the system, by product "
+           "and status; a download cut short is not one.");
+    Samples(&text, "affiliate_serve_downloads_completed_total", completed_downloads_);
   }
   Family(&text, "affiliate_serve_sent_bytes_total", "counter", "Bytes of response bodies sent.");
   Sample(&text, "affiliate_serve_sent_bytes_total", bytes_sent_);

@@ -17,6 +17,8 @@ class Metrics {
  public:
   // `product` is a configured name, or empty for other requests.
   void CountRequest(std::string_view product, unsigned status);
+  // A download whose every byte went out (GET of a product, any status).
+  void CountCompletedDownload(std::string_view product, unsigned status);
   void CountBytes(uint64_t bytes) { bytes_sent_ += bytes; }
   void ConnectionOpened() {
     ++connections_open_;
@@ -34,7 +36,9 @@ class Metrics {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::map<unsigned, uint64_t>, std::less<>> requests_;
+  using ByProductAndStatus = std::map<std::string, std::map<unsigned, uint64_t>, std::less<>>;
+  ByProductAndStatus requests_;
+  ByProductAndStatus completed_downloads_;
   std::atomic<uint64_t> bytes_sent_{0};
   std::atomic<int64_t> connections_open_{0};
   std::atomic<uint64_t> connections_accepted_{0};

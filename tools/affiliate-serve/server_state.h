@@ -33,6 +33,9 @@ class ServerState {
   Metrics& metrics() { return metrics_; }
   LogWriter& log() { return log_; }
   ConnectionTracker& connections() { return connections_; }
+  // The connections of /metrics' own listener, apart from the limits of
+  // the public ones, so that a flood of clients leaves monitoring a way in.
+  ConnectionTracker& metrics_connections() { return metrics_connections_; }
 
  private:
   // Lines waiting for a slow reader of the log: some megabytes at most.
@@ -43,6 +46,7 @@ class ServerState {
   Metrics metrics_;
   LogWriter log_;  // counts its dropped lines in metrics_
   ConnectionTracker connections_;
+  ConnectionTracker metrics_connections_;
 };
 
 }  // namespace affiliate::serve
