@@ -59,6 +59,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   void Start();
   // Answers 503 at once and closes: the connection is over a limit.
   void Refuse();
+  // Closes the connection if idle between requests; otherwise answers the
+  // request under way (a new connection's first too) and closes after it.
   void Drain() override;
 
  private:
@@ -75,6 +77,9 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
 
   void Begin();
   void AnswerRefusal();
+  // Between requests with nothing of the next one received: a connection
+  // a shutdown may close.
+  bool Idle() const;
   void WaitForRequest();
   void ReadRequest();
   void OnRequest(const boost::beast::error_code& error);
