@@ -26,19 +26,64 @@ and aborted connections. Each command prints one line for the shell test.
   http_client.py PORT refused COUNT          COUNT connections at once, held; print
                                              "answered N unanswered M" for the statuses
                                              they got (N) and the closes with none (M)
+  http_client.py PORT many COUNT PATH SOURCES SECONDS [--tls] [HEADER...]
+                                             COUNT downloads of PATH at once over TLS or
+                                             not, from the addresses SOURCES
+                                             ("127.0.1.1+50": fifty from there) in turn,
+                                             each sending HEADERs; print their statuses
+                                             ("200x63 503x1") and any Retry-After, hold
+                                             them SECONDS, then print "closed"
 """
+import ipaddress
+import ssl
 import socket
 import struct
 import sys
 import time
 
 
-def connect(port, source=None):
+def tls_context():
+    # The test's own certificate: encrypted, not verified.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+TLS = tls_context()
+
+
+def connect(port, source=None, tls=False, receive_buffer=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     if source:
         sock.bind((source, 0))
     sock.connect(("127.0.0.1", port))
+    if tls:
+        sock = TLS.wrap_socket(sock, server_hostname="downloads.example.com")
     return sock
+
+
+def sources_of(text):
+    first, _, count = text.partition("+")
+    start = ipaddress.IPv4Address(first)
+    return [str(start + i) for i in range(int(count or 1))]
+
+
+def head_of(sock, timeout):
+    """The response's head, or what came of it in `timeout` seconds."""
+    data = b""
+    sock.settimeout(timeout)
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except (socket.timeout, OSError):
+        pass
+    return data.split(b"\r\n\r\n", 1)[0]
 
 
 def read_response(sock, timeout):
@@ -216,6 +261,30 @@ def main():
         print("answered", answered, "unanswered", unanswered)
         for sock in held:
             sock.close()
+    elif command == "many":
+        count, path, sources, seconds = int(sys.argv[3]), sys.argv[4], sources_of(sys.argv[5]), float(sys.argv[6])
+        tls = "--tls" in sys.argv[7:]
+        headers = "".join(h + "\r\n" for h in sys.argv[7:] if h != "--tls")
+        held, statuses, retry_after = [], {}, set()
+        for i in range(count):
+            # Each head is read as it comes: the bodies behind it, held
+            # unread, soon fill the buffers of every connection on the way.
+            sock = connect(port, sources[i % len(sources)], tls, receive_buffer=65536)
+            sock.sendall(f"GET {path.replace('{n}', str(i))} HTTP/1.1\r\nHost: t\r\n{headers}\r\n".encode())
+            head = head_of(sock, 30)
+            held.append(sock)
+            status = status_of(head)
+            statuses[status] = statuses.get(status, 0) + 1
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"retry-after":
+                    retry_after.add(value.strip().decode())
+        print(*(f"{status}x{n}" for status, n in sorted(statuses.items())),
+              *(["retry-after", *sorted(retry_after)] if retry_after else []), flush=True)
+        time.sleep(seconds)
+        for sock in held:
+            sock.close()
+        print("closed", flush=True)
     else:
         sys.exit(f"unknown command {command}")
 
