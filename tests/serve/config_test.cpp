@@ -68,6 +68,10 @@ TEST(Config, NamesTheLineAndTheProblem) {
       {"cache_control =\n", "line 1: cache_control has no value"},
       {"cache_control = # nothing\n", "line 1: cache_control has no value"},
       {"[product a]\nfile_name =   \n", "line 2: file_name has no value"},
+      {"trusted_proxies = 127.0.0.1, proxy.example\n", "line 1: trusted_proxies: "},
+      {"trusted_proxies = 10.0.0.0/33\n", "line 1: trusted_proxies: "},
+      {"forwarded_field = X-Real-IP\n",
+       "line 1: forwarded_field takes X-Forwarded-For or Forwarded, not \"X-Real-IP\""},
   };
   for (const auto& c : cases) {
     Config config;
