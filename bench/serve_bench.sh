@@ -1,38 +1,79 @@
 #!/usr/bin/env bash
 # affiliate-serve against nginx serving pre-stamped copies of the same files
-# with sendfile on: same machine, same clients, same number of workers, one
-# run. Prints throughput for a 100 MiB signed installer at 16 connections
-# and a 1 MiB file at 64, CPU seconds per GiB sent, requests per second for
-# HEAD and 4 KiB ranges, and resident memory with 1,000 slow downloads open.
+# with sendfile on, same machine, same clients, on free ports. Twice: both
+# at their defaults (nginx `worker_processes auto`, the server's one thread
+# per processor), then with equal worker counts. Each time, throughput and
+# CPU seconds per GiB for a 100 MiB signed installer and a 1 MiB file at 16
+# and 64 connections: the median of ROUNDS rounds that take turns between
+# the two programs, so that a slow moment of the machine hits both. Then,
+# with equal workers, requests per second for HEAD and 4 KiB ranges, and
+# resident memory with 1,000 slow downloads open.
+#
 # wrk is the client, but for HEAD, where it waits for a body that a HEAD
 # response has not: there four ab processes (-k) share the connections.
+# With SERVER_CPUS (a taskset list such as 0-3) both programs run on those
+# cores and the clients on the others, as on a small server.
 #
-# Usage: serve_bench.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_TEST_PE [SECONDS [WORKERS]]
+# Usage: serve_bench.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_TEST_PE [SECONDS [ROUNDS [SERVER_CPUS]]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serve=$(realpath "$1") stamp_tool=$(realpath "$2") write_pe=$(realpath "$3")
-seconds=${4:-10} workers=${5:-4}
+seconds=${4:-5} rounds=${5:-3} server_cpus=${6:-}
 slow_downloads=1000
+nginx_program=$(command -v nginx || echo /usr/sbin/nginx)
 work=$(mktemp -d) && chmod 755 "$work" && cd "$work"
-pids=()
-trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+nginx_pid= serve_pid=
+stop_servers() {
+  local pid
+  for pid in $nginx_pid $serve_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  nginx_pid= serve_pid=
+}
+trap 'stop_servers; rm -rf "$work"' EXIT
 ulimit -n "$(ulimit -Hn)"
 ticks=$(getconf CLK_TCK)
 
-echo "Preparing: a 100 MiB signed installer and a 1 MiB file (workers: $workers, runs: ${seconds}s)"
+# The cores: the servers' (all, or SERVER_CPUS) and the clients' (the
+# others, or all when the servers have all).
+all_cpus=$(taskset -pc $$ | sed 's/.*: //')
+cpu_count() { python3 -c "import sys
+n = 0
+for part in sys.argv[1].split(','):
+    low, _, high = part.partition('-')
+    n += int(high or low) - int(low) + 1
+print(n)" "$1"; }
+other_cpus() { python3 -c "import sys
+def cpus(text):
+    out = set()
+    for part in text.split(','):
+        low, _, high = part.partition('-')
+        out.update(range(int(low), int(high or low) + 1))
+    return out
+print(','.join(map(str, sorted(cpus(sys.argv[1]) - cpus(sys.argv[2])))))" "$1" "$2"; }
+if [[ -n $server_cpus ]]; then
+  client_cpus=$(other_cpus "$all_cpus" "$server_cpus")
+  [[ -n $client_cpus ]] || { echo "SERVER_CPUS leaves no core for the clients" >&2; exit 2; }
+else
+  server_cpus=$all_cpus client_cpus=$all_cpus
+fi
+server_cores=$(cpu_count "$server_cpus") client_cores=$(cpu_count "$client_cpus")
+on_servers=(taskset -c "$server_cpus") on_clients=(taskset -c "$client_cpus")
+wrk_threads=$((client_cores < 8 ? client_cores : 8))
+
+echo "Preparing: a 100 MiB signed installer and a 1 MiB file ($rounds rounds of ${seconds}s)"
 "$write_pe" big-unsigned.exe $((100 << 20))
 source "$here/../tests/support/signing.sh"
 make_signers
 sign big-unsigned.exe big.exe >/dev/null
 head -c $((1 << 20)) /dev/urandom >small.bin
-mkdir www
+mkdir www nginx
 "$stamp_tool" set big.exe BENCH-1 -o www/big.exe 2>/dev/null
 "$stamp_tool" set small.bin BENCH-1 -o www/small.bin 2>/dev/null
+nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-nginx_port=18480 serve_port=18481
-mkdir nginx
-cat >nginx/nginx.conf <<CONF
-worker_processes $workers;
+# start_servers NGINX_WORKERS SERVE_THREADS: "auto" and 0 are the defaults.
+start_servers() {
+  cat >nginx/nginx.conf <<CONF
+worker_processes $1;
 worker_rlimit_nofile 65536;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -54,12 +95,11 @@ http {
   }
 }
 CONF
-"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-pids+=("$nginx_pid")
-cat >serve.conf <<CONF
-listen = 127.0.0.1:$serve_port
-threads = $workers
+  "${on_servers[@]}" "$nginx_program" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+  nginx_pid=$!
+  cat >serve.conf <<CONF
+listen = 127.0.0.1:0
+threads = $2
 max_connections_per_client = 100000
 max_connections = 100000
 [product big]
@@ -67,10 +107,21 @@ path = $work/big.exe
 [product small]
 path = $work/small.bin
 CONF
-"$serve" --config serve.conf 2>serve-access.log &
-serve_pid=$!
-pids+=("$serve_pid")
-sleep 1
+  : >serve-access.log
+  "${on_servers[@]}" "$serve" --config serve.conf 2>serve-access.log &
+  serve_pid=$!
+  local _
+  for _ in $(seq 100); do grep -q '"event":"listening"' serve-access.log && break; sleep 0.1; done
+  serve_port=$(grep -o '"event":"listening","address":"[^"]*' serve-access.log | grep -o '[0-9]*$')
+  serve_threads=$(grep -o '"threads":[0-9]*' serve-access.log | cut -d: -f2)
+  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/small.bin" && break; sleep 0.1; done
+  nginx_workers=$(pgrep -c -P "$nginx_pid")
+  # Warm the page cache and each server's first paths.
+  local server file
+  for server in nginx serve; do
+    for file in big.exe small.bin; do curl -sf -o /dev/null "$(url "$server" "$file")"; done
+  done
+}
 
 # The processes that serve: nginx's master and workers, or the one server.
 processes() {
@@ -107,24 +158,28 @@ end
 LUA
 
 declare -A result
-# wrk_run NAME SERVER FILE CONNECTIONS SCRIPT: bytes/s, requests/s and CPU s/GiB.
+# wrk_run KEY SERVER FILE CONNECTIONS SCRIPT: bytes/s, requests/s and CPU
+# s/GiB under KEY.SERVER, one more round's figures each.
 wrk_run() {
-  local name=$1 server=$2 file=$3 connections=$4 script=$5 before after out bytes requests
+  local key=$1 server=$2 file=$3 connections=$4 script=$5 before after out bytes requests
   before=$(cpu_ticks "$server")
-  out=$(wrk -t4 -c"$connections" -d"${seconds}s" -s "$script" "$(url "$server" "$file")")
+  out=$("${on_clients[@]}" wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" -s "$script" \
+    "$(url "$server" "$file")")
   after=$(cpu_ticks "$server")
   bytes=$(grep -o 'BYTES [0-9]*' <<<"$out" | cut -d' ' -f2)
   requests=$(grep -o 'REQUESTS [0-9]*' <<<"$out" | cut -d' ' -f2)
-  if grep -q 'Non-2xx' <<<"$out"; then echo "$server $name: errors"; echo "$out"; exit 1; fi
-  result[$name.$server.bps]=$(awk -v b="$bytes" -v s="$seconds" 'BEGIN {print b / s}')
-  result[$name.$server.rps]=$(awk -v r="$requests" -v s="$seconds" 'BEGIN {print r / s}')
-  result[$name.$server.cpu]=$(awk -v t=$((after - before)) -v k="$ticks" -v b="$bytes" \
-    'BEGIN {print (t / k) / (b / 1073741824)}')
+  if grep -q 'Non-2xx' <<<"$out"; then echo "$server $key: errors"; echo "$out"; exit 1; fi
+  result[$key.$server.bps]+=" $(awk -v b="$bytes" -v s="$seconds" 'BEGIN {print b / s}')"
+  result[$key.$server.rps]+=" $(awk -v r="$requests" -v s="$seconds" 'BEGIN {print r / s}')"
+  result[$key.$server.cpu]+=" $(awk -v t=$((after - before)) -v k="$ticks" -v b="$bytes" \
+    'BEGIN {print (t / k) / (b / 1073741824)}')"
 }
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 head_run() {
   local server=$1 i total=0 ab_pids=()
   for i in 1 2 3 4; do
-    ab -i -k -q -c 16 -t "$seconds" -n 100000000 "$(url "$server" big.exe)" >"ab-$server-$i.log" 2>&1 &
+    "${on_clients[@]}" ab -i -k -q -c 16 -t "$seconds" -n 100000000 "$(url "$server" big.exe)" \
+      >"ab-$server-$i.log" 2>&1 &
     ab_pids+=($!)
   done
   wait "${ab_pids[@]}"
@@ -135,9 +190,9 @@ head_run() {
   result[head.$server.rps]=$total
 }
 memory_run() {
-  local server=$1 idle held path
+  local server=$1 idle held path port
   path=$(if [[ $server == nginx ]]; then echo '/big.exe?{n}'; else echo '/download/big/S{n}'; fi)
-  port=$(if [[ $server == nginx ]]; then echo $nginx_port; else echo $serve_port; fi)
+  port=$(if [[ $server == nginx ]]; then echo "$nginx_port"; else echo "$serve_port"; fi)
   idle=$(rss_kib "$server")
   python3 "$here/../tests/serve/http_client.py" "$port" slow "$slow_downloads" "$path" 4 >slow.log &
   local client=$!
@@ -149,35 +204,75 @@ memory_run() {
   result[memory.$server.per]=$(awk -v i="$idle" -v h="$held" -v n=$slow_downloads 'BEGIN {print (h - i) / n}')
 }
 
+declare -A file_names=([big]=big.exe [small]=small.bin)
+loads=("big 16" "big 64" "small 16" "small 64")
+# throughput_runs CONFIG: every load, round after round, the two in turn
+# (and the other one first every other round).
+throughput_runs() {
+  local round load file connections server order
+  for round in $(seq "$rounds"); do
+    order=(nginx serve)
+    ((round % 2 == 0)) && order=(serve nginx)
+    for load in "${loads[@]}"; do
+      read -r file connections <<<"$load"
+      for server in "${order[@]}"; do
+        wrk_run "$1.$file.$connections" "$server" "${file_names[$file]}" "$connections" bytes.lua
+      done
+    done
+  done
+}
+
+gib() { awk -v v="$1" 'BEGIN {printf "%.2f GiB/s", v / 1073741824}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
+row() { printf '%-38s %16s %16s %7s  %s\n' "$@"; }
+# report CONFIG TITLE
+report() {
+  local load file connections name n s
+  echo
+  echo "$2"
+  row "" nginx affiliate-serve ratio aim
+  for load in "${loads[@]}"; do
+    read -r file connections <<<"$load"
+    name=$([[ $file == big ]] && echo "100 MiB signed" || echo "1 MiB")
+    n=$(median "${result[$1.$file.$connections.nginx.bps]}")
+    s=$(median "${result[$1.$file.$connections.serve.bps]}")
+    row "  $name, $connections connections" "$(gib "$n")" "$(gib "$s")" "$(ratio "$n" "$s")" ">= 1"
+  done
+  for load in "${loads[@]}"; do
+    read -r file connections <<<"$load"
+    name=$([[ $file == big ]] && echo "100 MiB" || echo "1 MiB")
+    n=$(median "${result[$1.$file.$connections.nginx.cpu]}")
+    s=$(median "${result[$1.$file.$connections.serve.cpu]}")
+    row "  CPU s per GiB, $name, $connections" "$(printf %.3f "$n")" "$(printf %.3f "$s")" \
+      "$(ratio "$n" "$s")" "<= 1.2"
+  done
+}
+
+start_servers auto 0
+defaults="Defaults: nginx $nginx_workers workers, affiliate-serve $serve_threads threads"
+throughput_runs defaults
+stop_servers
+start_servers "$server_cores" "$server_cores"
+equal="Equal: $nginx_workers workers each"
+throughput_runs equal
 for server in nginx serve; do
-  # Warm the page cache and each server's first paths.
-  curl -sf -o /dev/null "$(url "$server" big.exe)"
-  curl -sf -o /dev/null "$(url "$server" small.bin)"
-  wrk_run big "$server" big.exe 16 bytes.lua
-  wrk_run small "$server" small.bin 64 bytes.lua
   wrk_run range "$server" big.exe 64 range.lua
   head_run "$server"
   memory_run "$server"
 done
 curl -sf "$(url serve big.exe)" | cmp - www/big.exe
+stop_servers
 
-gib() { awk -v v="$1" 'BEGIN {printf "%.2f GiB/s", v / 1073741824}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
 echo
-printf '%-40s %16s %16s %7s  %s\n' "" nginx affiliate-serve ratio aim
-row() { printf '%-40s %16s %16s %7s  %s\n' "$@"; }
-row "100 MiB signed, 16 connections" "$(gib "${result[big.nginx.bps]}")" \
-  "$(gib "${result[big.serve.bps]}")" "$(ratio "${result[big.nginx.bps]}" "${result[big.serve.bps]}")" ">= 0.9"
-row "1 MiB, 64 connections" "$(gib "${result[small.nginx.bps]}")" \
-  "$(gib "${result[small.serve.bps]}")" "$(ratio "${result[small.nginx.bps]}" "${result[small.serve.bps]}")" ">= 0.9"
-row "CPU seconds per GiB (100 MiB)" "$(printf %.3f "${result[big.nginx.cpu]}")" \
-  "$(printf %.3f "${result[big.serve.cpu]}")" "$(ratio "${result[big.nginx.cpu]}" "${result[big.serve.cpu]}")" "<= 1.2"
-row "CPU seconds per GiB (1 MiB)" "$(printf %.3f "${result[small.nginx.cpu]}")" \
-  "$(printf %.3f "${result[small.serve.cpu]}")" "$(ratio "${result[small.nginx.cpu]}" "${result[small.serve.cpu]}")" "<= 1.2"
-row "HEAD requests/s (4 ab x 16 connections)" "$(printf %.0f "${result[head.nginx.rps]}")" \
+echo "Cores: $server_cores for the servers ($server_cpus), $client_cores for the clients" \
+  "($client_cpus; wrk with $wrk_threads threads); medians of $rounds rounds of ${seconds}s"
+report defaults "$defaults"
+report equal "$equal"
+row "  HEAD requests/s (4 ab x 16 conns)" "$(printf %.0f "${result[head.nginx.rps]}")" \
   "$(printf %.0f "${result[head.serve.rps]}")" "$(ratio "${result[head.nginx.rps]}" "${result[head.serve.rps]}")" ">= 0.7"
-row "4 KiB range requests/s (64 connections)" "$(printf %.0f "${result[range.nginx.rps]}")" \
-  "$(printf %.0f "${result[range.serve.rps]}")" "$(ratio "${result[range.nginx.rps]}" "${result[range.serve.rps]}")" ">= 0.7"
-row "resident memory idle (KiB)" "${result[memory.nginx.idle]}" "${result[memory.serve.idle]}" "" ""
-row "KiB per slow download (1,000 open)" "$(printf %.1f "${result[memory.nginx.per]}")" \
+row "  4 KiB range requests/s (64 conns)" "$(printf %.0f "$(median "${result[range.nginx.rps]}")")" \
+  "$(printf %.0f "$(median "${result[range.serve.rps]}")")" \
+  "$(ratio "$(median "${result[range.nginx.rps]}")" "$(median "${result[range.serve.rps]}")")" ">= 0.7"
+row "  resident memory idle (KiB)" "${result[memory.nginx.idle]}" "${result[memory.serve.idle]}" "" ""
+row "  KiB per slow download (1,000 open)" "$(printf %.1f "${result[memory.nginx.per]}")" \
   "$(printf %.1f "${result[memory.serve.per]}")" "" "a few KiB"

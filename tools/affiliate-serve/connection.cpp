@@ -496,7 +496,6 @@ void Connection::Transmit() {
         segment.bytes != nullptr
             ? SendBytes(socket, segment.bytes + segment_sent_, requested, more)
             : SendFileRange(socket, file_->descriptor(), segment.offset + segment_sent_, requested);
-    const bool partial = result.outcome == SendOutcome::kSent && result.bytes < requested;
     if (result.outcome == SendOutcome::kSent) {
       const uint64_t before = segment_sent_;
       segment_sent_ += result.bytes;
@@ -509,9 +508,11 @@ void Connection::Transmit() {
       }
       SetDeadline(limits().send_timeout);
     }
-    // A short write filled the socket's buffer: the system wakes us once it
-    // has room again, so trying at once would only fail.
-    if (result.outcome == SendOutcome::kWouldBlock || partial) {
+    // Only a full buffer waits for the system to wake us. A short write is
+    // tried again at once: while it was made, the client (over loopback or
+    // a fast link, on another core) has often taken more, and waiting for
+    // the buffer to drain by a third leaves the connection idle meanwhile.
+    if (result.outcome == SendOutcome::kWouldBlock) {
       socket_.async_wait(asio::ip::tcp::socket::wait_write,
                          [self = shared_from_this()](const beast::error_code& error) {
                            if (error) {
