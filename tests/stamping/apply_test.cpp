@@ -46,13 +46,12 @@ class FaultyFile final : public File, public UndoRecordStore {
     *size = disk_->file.size();
     return {};
   }
-  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
+  Status ReadUpTo(uint64_t offset, void* data, size_t length, size_t* got) const override {
     if (dead_) return Dead();
-    if (offset > disk_->file.size() || length > disk_->file.size() - offset) {
-      return Status(ErrorCode::kFileChanged, "short read");
-    }
-    std::copy_n(disk_->file.begin() + static_cast<long>(offset), length,
-                static_cast<uint8_t*>(data));
+    *got = offset >= disk_->file.size()
+               ? 0
+               : static_cast<size_t>(std::min<uint64_t>(length, disk_->file.size() - offset));
+    std::copy_n(disk_->file.begin() + static_cast<long>(offset), *got, static_cast<uint8_t*>(data));
     return {};
   }
   Status WriteAt(uint64_t offset, const void* data, size_t length) override {
