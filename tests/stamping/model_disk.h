@@ -1,0 +1,125 @@
+// A disk that a power cut can catch at any moment, for the library's File
+// and Directory interfaces. Each file has the contents on disk and those in
+// the cache: a write changes the cache, a flush puts that file's cache on
+// disk. A cut keeps, of every 512-byte sector written since its file's last
+// flush, any one of the versions it had since (the one on disk included),
+// and any of the sizes the file had since. Names are made, renamed and
+// removed at once, or, strictly, only on disk once the directory is flushed:
+// a cut then drops any of the changes since.
+#ifndef TESTS_STAMPING_MODEL_DISK_H_
+#define TESTS_STAMPING_MODEL_DISK_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "affiliate/stamping/file.h"
+
+namespace affiliate::testing {
+
+using stamping::Bytes;
+using stamping::Directory;
+using stamping::File;
+using stamping::Status;
+
+constexpr size_t kSectorSize = 512;
+
+// The files of one directory by name, as they are on disk.
+using Image = std::map<std::string, Bytes>;
+
+struct DiskOptions {
+  bool unnamed_files = true;            // the system can make files without a name
+  bool renames_over_open_files = true;  // POSIX; Windows cannot
+};
+
+enum class DirectoryLoss {
+  kNone,    // name changes are on disk at once
+  kStrict,  // only the directory's flush puts them there
+};
+
+class ModelDisk {
+ public:
+  explicit ModelDisk(const Image& image, DiskOptions options = {});
+
+  // The power goes as changing call `call` (counted from 1) begins: it and
+  // every later call fail, and change nothing.
+  void CutAt(int call) { cut_at_ = call; }
+  // File flush `flush` (counted from 1) fails and, as Linux does, forgets
+  // the sectors it was to write: the cache keeps them, the disk never gets
+  // them.
+  void FailFlushAt(int flush) { fail_flush_at_ = flush; }
+
+  int changing_calls() const { return calls_; }
+  bool power_is_gone() const { return dead_; }
+  // Every changing call, in order, and the events noted between them.
+  const std::vector<std::string>& log() const { return log_; }
+  void Note(const std::string& event) { log_.push_back("* " + event); }
+  // What changing call `call` (counted from 1) was.
+  std::string CallName(int call) const;
+
+  // The names as the cache has them, with their cached contents.
+  Image Cached() const;
+  // Every state the disk can be left in by a cut now, without repeats: each
+  // file's possible contents with every other's and with every set of names.
+  // Where a file's (or the names') combinations would be too many, every
+  // prefix of its writes since its flush, each with any one of them
+  // dropped, or with any one later one added. Files at names `unread` says
+  // nothing reads are left empty.
+  std::vector<Image> StatesAfterCut(
+      DirectoryLoss loss, const std::function<bool(const std::string&)>& unread = nullptr) const;
+
+  std::unique_ptr<File> OpenFile(const std::string& name);
+  std::unique_ptr<Directory> OpenDirectory();
+
+ private:
+  friend class ModelFile;
+  friend class ModelDirectory;
+
+  struct Version {
+    uint64_t sequence;
+    uint64_t size;  // the file's, for a version of its size
+    Bytes bytes;    // the sector's, for a version of a sector
+  };
+  struct Inode {
+    Bytes durable;
+    Bytes cached;
+    std::map<uint64_t, std::vector<Version>> sectors;  // since the last flush
+    std::vector<Version> sizes;                        // since the last flush; bytes unused
+  };
+  enum class NameChange { kCreate, kRename, kRemove };
+  struct DirectoryChange {
+    uint64_t sequence;
+    NameChange change;
+    std::string name;
+    std::string to;  // kRename
+    int inode;       // the file it names
+  };
+
+  std::set<Bytes> ContentsAfterCut(int inode) const;
+  std::set<std::map<std::string, int>> NamesAfterCut(DirectoryLoss loss) const;
+  Status Begin(const std::string& what);
+  int NewInode();
+  void Changed(int inode, uint64_t from, uint64_t to, uint64_t old_size);
+  Status FlushFile(int inode);
+
+  DiskOptions options_;
+  std::vector<Inode> inodes_;
+  std::map<std::string, int> durable_names_;
+  std::map<std::string, int> cached_names_;
+  std::vector<DirectoryChange> changes_;  // since the directory's last flush
+  uint64_t sequence_ = 0;
+  int calls_ = 0;
+  int flushes_ = 0;
+  int cut_at_ = 0;
+  int fail_flush_at_ = 0;
+  bool dead_ = false;
+  std::vector<std::string> log_;
+};
+
+}  // namespace affiliate::testing
+
+#endif  // TESTS_STAMPING_MODEL_DISK_H_
