@@ -7,9 +7,13 @@ namespace affiliate::stamping::internal {
 
 namespace {
 
-// A line a person who finds the file can read, then the fields.
-constexpr char kMagic[] = "affiliate-stamp undo record 1\n";
+// A line a person who finds the file can read, then the fields. Version 1
+// records were saved in place, and a crash could cut one short before its
+// edit began; version 2 ones are renamed into place whole.
+constexpr char kMagic[] = "affiliate-stamp undo record 2\n";
+constexpr char kMagicVersion1[] = "affiliate-stamp undo record 1\n";
 constexpr size_t kMagicLength = sizeof kMagic - 1;
+static_assert(sizeof kMagicVersion1 == sizeof kMagic, "the versions differ in their digit only");
 constexpr size_t kCrcLength = 4;
 
 uint32_t Crc32(const uint8_t* data, size_t length) {
@@ -62,7 +66,7 @@ class Reader {
 
 // Reads the fields after the magic line; a record whose fields run past its
 // end is one cut short, one as long as they say is whole or damaged.
-RecordReading DecodeFields(const Bytes& record, Plan* plan) {
+RecordReading ReadFields(const Bytes& record, Plan* plan) {
   *plan = Plan{};
   Reader reader(record.data() + kMagicLength, record.size() - kMagicLength);
   uint64_t patch_count = 0;
@@ -121,13 +125,17 @@ Bytes EncodeUndoRecord(const Plan& plan) {
 }
 
 RecordReading DecodeUndoRecord(const Bytes& record, Plan* plan) {
-  // A record cut short begins like the magic line, or with all of it.
-  const size_t compared = std::min(record.size(), kMagicLength);
-  if (compared > 0 && std::memcmp(record.data(), kMagic, compared) != 0) {
-    return RecordReading::kForeign;
-  }
+  const auto begins_like = [&record](const char* magic) {
+    return record.empty() ||
+           std::memcmp(record.data(), magic, std::min(record.size(), kMagicLength)) == 0;
+  };
+  if (!begins_like(kMagic) && !begins_like(kMagicVersion1)) return RecordReading::kForeign;
+  // Only version 1 saved records in place, where a crash could leave one
+  // begun but cut short, before its edit changed a byte.
   if (record.size() < kMagicLength) return RecordReading::kIncomplete;
-  return DecodeFields(record, plan);
+  const RecordReading reading = ReadFields(record, plan);
+  return reading == RecordReading::kIncomplete && begins_like(kMagic) ? RecordReading::kDamaged
+                                                                      : reading;
 }
 
 }  // namespace affiliate::stamping::internal

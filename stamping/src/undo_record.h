@@ -20,9 +20,10 @@ Bytes EncodeUndoRecord(const Plan& plan);
 
 enum class RecordReading {
   kPlan,        // a whole record: the edit it describes is in the plan
-  kIncomplete,  // shorter than its fields say: cut short while it was saved, by a version
-                // that wrote it in place, before its edit began
-  kDamaged,     // as long as its fields say, but its checksum or its fields are wrong
+  kIncomplete,  // shorter than its fields say, of a version that saved records in place: cut
+                // short while it was saved, before its edit began
+  kDamaged,     // of this version, or as long as its fields say, but wrong: the checksum fails
+                // or the fields do not fit
   kForeign,     // not a record this version of the tool wrote
 };
 
