@@ -9,7 +9,7 @@ tool=$1
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 source "$here/../support/checks.sh"
-export ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 # 200 pairs of set on one file: each run either succeeds or fails at once
 # with exit 3 (busy), and the file ends in exactly the stamp of one that

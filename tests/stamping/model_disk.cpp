@@ -357,10 +357,11 @@ std::vector<Image> ModelDisk::StatesAfterCut(
     DirectoryLoss loss, const std::function<bool(const std::string&)>& unread) const {
   std::map<int, std::vector<Bytes>> contents;
   std::set<Image> states;
-  for (auto names : NamesAfterCut(loss)) {
+  for (const auto& names_on_disk : NamesAfterCut(loss)) {
     // Whatever a file nobody reads holds, it counts as empty.
-    for (auto& [name, inode] : names) {
-      if (unread && unread(name)) inode = -1;
+    std::map<std::string, int> names;
+    for (const auto& [name, inode] : names_on_disk) {
+      names[name] = unread && unread(name) ? -1 : inode;
     }
     contents[-1] = {Bytes()};
     std::vector<int> inodes;
