@@ -22,6 +22,10 @@ Status UndoRecordFile::Load(std::optional<Bytes>* record) {
   Bytes bytes(static_cast<size_t>(size));
   AFFILIATE_RETURN_IF_ERROR(file->ReadAt(0, bytes.data(), bytes.size()));
   AFFILIATE_RETURN_IF_ERROR(CheckEndsAt(*file, size));
+  // A run killed between the rename and the directory's flush leaves the
+  // name in the cache alone: it goes to disk before the file is changed on
+  // the record's word.
+  AFFILIATE_RETURN_IF_ERROR(directory_.Sync());
   *record = std::move(bytes);
   return {};
 }

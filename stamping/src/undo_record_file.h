@@ -20,8 +20,8 @@ class UndoRecordFile final : public UndoRecordStore {
   UndoRecordFile(Directory& directory, std::string name)
       : directory_(directory), name_(std::move(name)) {}
 
-  // Also removes a record left half-saved under its temporary name: the
-  // edit it was for never began.
+  // Also removes a record left half-saved under its temporary name (the
+  // edit it was for never began), and flushes the name of one it finds.
   Status Load(std::optional<Bytes>* record) override;
   Status Save(const Bytes& record) override;
   Status Remove() override;
