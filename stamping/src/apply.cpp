@@ -84,11 +84,11 @@ Status WriteVersion(File& file, const Plan& plan, bool new_version) {
   }
   if (size != target) AFFILIATE_RETURN_IF_ERROR(file.Truncate(target));
   if (size < target) AFFILIATE_RETURN_IF_ERROR(file.Sync());
-  if (tail.size() > 1) {
+  if (!tail.empty()) {
     AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, tail.data(), tail.size() - 1));
     AFFILIATE_RETURN_IF_ERROR(file.Sync());
+    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(target - 1, &tail.back(), 1));
   }
-  if (!tail.empty()) AFFILIATE_RETURN_IF_ERROR(file.WriteAt(target - 1, &tail.back(), 1));
   for (const Patch& patch : plan.patches) {
     const Bytes& bytes = new_version ? patch.bytes : patch.original;
     AFFILIATE_RETURN_IF_ERROR(file.WriteAt(patch.offset, bytes.data(), bytes.size()));

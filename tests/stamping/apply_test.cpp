@@ -291,8 +291,10 @@ TEST(RecoverInterruptedEdit, DropsAnEarlierVersionsRecordCutShortAndLeavesTheFil
   const std::string magic = "affiliate-stamp undo record ";
   ASSERT_EQ(std::string(whole.begin(), whole.begin() + 30), magic + "2\n");
   whole[magic.size()] = '1';
-  for (const size_t length :
-       {size_t{0}, size_t{10}, size_t{30}, whole.size() / 2, whole.size() - 1}) {
+  // Within the magic line, within its first number (7 of 8 bytes), a byte
+  // short of its new tail's end, of its checksum's.
+  for (const size_t length : {size_t{0}, size_t{10}, size_t{30}, size_t{37}, whole.size() / 2,
+                              whole.size() - 13, whole.size() - 1}) {
     disk.record = Bytes(whole.begin(), whole.begin() + static_cast<long>(length));
     FaultyFile file(&disk, Fault::kNone, 0);
     Recovery recovery = Recovery::kNone;
@@ -340,6 +342,19 @@ TEST(RecoverInterruptedEdit, KeepsADamagedRecordAndTheFileAndRefuses) {
     EXPECT_NE(recovered.message().find("remove the record"), std::string::npos) << test.name;
     EXPECT_EQ(disk.record, test.record) << test.name;
     EXPECT_EQ(disk.file, scenario.original) << test.name;
+  }
+}
+
+// A copy holds exactly the result: one with bytes past it (another program
+// wrote to it) is refused.
+TEST(CompleteCopy, RefusesACopyThatHoldsMoreThanTheResult) {
+  const Bytes original = AsBytes("setup body");
+  const Plan plan = PlanFor(original, std::string("R-1"));
+  for (const size_t extra : {size_t{0}, size_t{1}}) {
+    Disk disk{original, std::nullopt};
+    disk.file.resize(static_cast<size_t>(plan.new_size) + extra, 'x');
+    FaultyFile copy(&disk, Fault::kNone, 0);
+    EXPECT_EQ(CompleteCopy(plan, copy).ok(), extra == 0) << extra;
   }
 }
 

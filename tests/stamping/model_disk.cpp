@@ -14,7 +14,7 @@ using stamping::ErrorCode;
 // drops and reorders.
 constexpr uint64_t kMaxCombinations = 4096;
 
-Status PowerIsGone() { return Status(ErrorCode::kIo, "the power is gone"); }
+Status Killed() { return Status(ErrorCode::kIo, "the process is gone"); }
 
 Bytes SectorOf(const Bytes& bytes, uint64_t sector) {
   Bytes out(kSectorSize, 0);
@@ -35,12 +35,12 @@ class ModelFile final : public File {
   int inode() const { return inode_; }
 
   Status CurrentSize(uint64_t* size) const override {
-    if (disk_.dead_) return PowerIsGone();
+    if (disk_.killed_) return Killed();
     *size = Cached().size();
     return {};
   }
   Status ReadUpTo(uint64_t offset, void* data, size_t length, size_t* got) const override {
-    if (disk_.dead_) return PowerIsGone();
+    if (disk_.killed_) return Killed();
     const Bytes& bytes = Cached();
     *got = offset >= bytes.size()
                ? 0
@@ -91,7 +91,7 @@ class ModelDirectory final : public Directory {
   explicit ModelDirectory(ModelDisk& disk) : disk_(disk) {}
 
   Status OpenToRead(const std::string& name, std::unique_ptr<File>* file) override {
-    if (disk_.dead_) return PowerIsGone();
+    if (disk_.killed_) return Killed();
     file->reset();
     if (disk_.cached_names_.count(name) == 0) return {};
     *file = disk_.OpenFile(name);
@@ -109,7 +109,7 @@ class ModelDirectory final : public Directory {
     return {};
   }
   Status CreateUnnamed(std::unique_ptr<File>* file) override {
-    if (disk_.dead_) return PowerIsGone();
+    if (disk_.killed_) return Killed();
     file->reset();
     if (disk_.options_.unnamed_files) {
       *file = std::make_unique<ModelFile>(disk_, disk_.NewInode(), "(unnamed)");
@@ -182,11 +182,24 @@ std::unique_ptr<Directory> ModelDisk::OpenDirectory() {
   return std::make_unique<ModelDirectory>(*this);
 }
 
+const ModelDisk& ModelDisk::AsCallBegan(int call) const {
+  const auto index = static_cast<size_t>(call - 1);
+  return index < as_calls_began_.size() ? as_calls_began_[index] : *this;
+}
+
 Status ModelDisk::Begin(const std::string& what) {
-  if (dead_) return PowerIsGone();
-  if (++calls_ == cut_at_) {
-    dead_ = true;
-    return PowerIsGone();
+  if (killed_) return Killed();
+  if (recording_) {
+    std::vector<ModelDisk> recorded = std::move(as_calls_began_);
+    as_calls_began_.clear();
+    recording_ = false;
+    recorded.push_back(*this);
+    recording_ = true;
+    as_calls_began_ = std::move(recorded);
+  }
+  if (++calls_ == kill_at_) {
+    killed_ = true;
+    return Killed();
   }
   log_.push_back(what);
   return {};

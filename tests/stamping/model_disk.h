@@ -45,16 +45,25 @@ class ModelDisk {
  public:
   explicit ModelDisk(const Image& image, DiskOptions options = {});
 
-  // The power goes as changing call `call` (counted from 1) begins: it and
-  // every later call fail, and change nothing.
-  void CutAt(int call) { cut_at_ = call; }
+  // The process dies as changing call `call` begins, and the cache stays:
+  // calls fail, and change nothing, until Restart().
+  void KillAt(int call) { kill_at_ = call; }
+  void Restart() { killed_ = false; }
   // File flush `flush` (counted from 1) fails and, as Linux does, forgets
   // the sectors it was to write: the cache keeps them, the disk never gets
   // them.
   void FailFlushAt(int flush) { fail_flush_at_ = flush; }
 
+  // Keeps the disk as it is when each changing call begins, for
+  // AsCallBegan: runs are deterministic, so what a cut as call N begins
+  // leaves is what a cut of that disk leaves.
+  void RecordEveryCall() { recording_ = true; }
+  // The disk as changing call `call` (counted from 1) began, or as it is
+  // for a call past the last.
+  const ModelDisk& AsCallBegan(int call) const;
+
   int changing_calls() const { return calls_; }
-  bool power_is_gone() const { return dead_; }
+  int file_flushes() const { return flushes_; }
   // Every changing call, in order, and the events noted between them.
   const std::vector<std::string>& log() const { return log_; }
   void Note(const std::string& event) { log_.push_back("* " + event); }
@@ -114,10 +123,12 @@ class ModelDisk {
   uint64_t sequence_ = 0;
   int calls_ = 0;
   int flushes_ = 0;
-  int cut_at_ = 0;
+  int kill_at_ = 0;
   int fail_flush_at_ = 0;
-  bool dead_ = false;
+  bool killed_ = false;  // the process is gone
   std::vector<std::string> log_;
+  bool recording_ = false;
+  std::vector<ModelDisk> as_calls_began_;
 };
 
 }  // namespace affiliate::testing

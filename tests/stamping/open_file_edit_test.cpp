@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "affiliate/stamping/file_edit.h"
@@ -22,17 +23,18 @@ using testing::ModelDisk;
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // A file on the model disk that says it is `hidden` bytes shorter than it
-// is, or that another program lengthens by `growth` as it is read past
-// `grow_at` for the `nth` time.
+// is, or that another program changes as it is read past `grow_at` for the
+// `nth` time: it appends `growth`, or writes it at `write_at`.
 class ChangingFile final : public File {
  public:
   ChangingFile(std::unique_ptr<File> file, uint64_t hidden, uint64_t grow_at, Bytes growth,
-               int nth = 1)
+               int nth = 1, std::optional<uint64_t> write_at = std::nullopt)
       : file_(std::move(file)),
         hidden_(hidden),
         grow_at_(grow_at),
         growth_(std::move(growth)),
-        reads_left_(nth) {}
+        reads_left_(nth),
+        write_at_(write_at) {}
 
   Status CurrentSize(uint64_t* size) const override {
     AFFILIATE_RETURN_IF_ERROR(file_->CurrentSize(size));
@@ -43,7 +45,8 @@ class ChangingFile final : public File {
     if (!growth_.empty() && offset + length > grow_at_ && --reads_left_ == 0) {
       uint64_t size = 0;
       AFFILIATE_RETURN_IF_ERROR(file_->CurrentSize(&size));
-      AFFILIATE_RETURN_IF_ERROR(file_->WriteAt(size, growth_.data(), growth_.size()));
+      AFFILIATE_RETURN_IF_ERROR(
+          file_->WriteAt(write_at_.value_or(size), growth_.data(), growth_.size()));
     }
     return file_->ReadUpTo(offset, data, length, got);
   }
@@ -59,6 +62,7 @@ class ChangingFile final : public File {
   uint64_t grow_at_;
   Bytes growth_;
   mutable int reads_left_;
+  std::optional<uint64_t> write_at_;
 };
 
 struct Case {
@@ -126,6 +130,33 @@ TEST(EditOpenFile, RefusesAnOriginalThatGrewWhileItWasCopied) {
   EXPECT_NE(status.message().find("OUT was left alone"), std::string::npos) << status.message();
   EXPECT_EQ(disk.Cached().at("OUT"), AsBytes("what OUT held"));
   EXPECT_EQ(disk.Cached().size(), 2u);
+}
+
+// Another program rewrites the old stamp in place, keeping the size, while
+// the copy is made: what the copy keeps may be from either file.
+TEST(EditOpenFile, RefusesAnOriginalRewrittenWhileItWasCopied) {
+  ModelDisk disk(Image{{"FILE", AsBytes("setup bodyOLD3aff")}});
+  const std::unique_ptr<Directory> directory = disk.OpenDirectory();
+  ChangingFile file(disk.OpenFile("FILE"), 0, 10, AsBytes("NEW"), 2, 10);
+  EditReport report;
+  const internal::ReplacementTarget out{*directory, "OUT", "OUT"};
+  const Status status =
+      internal::EditOpenFileToCopy(file, out, Edit::Set("R-1"), &report, [] { return Status(); });
+  EXPECT_EQ(status.code(), ErrorCode::kFileChanged) << status.message();
+  EXPECT_EQ(disk.Cached().count("OUT"), 0u);
+}
+
+TEST(File, ReadsExactlyOrFailsWhereTheFileEnds) {
+  ModelDisk disk(Image{{"FILE", AsBytes("0123456789")}});
+  const std::unique_ptr<File> file = disk.OpenFile("FILE");
+  Bytes out(11);
+  EXPECT_TRUE(file->ReadAt(0, out.data(), 10).ok());
+  EXPECT_EQ(file->ReadAt(0, out.data(), 11).code(), ErrorCode::kFileChanged);
+  EXPECT_EQ(file->ReadAt(9, out.data(), 2).code(), ErrorCode::kFileChanged);
+  EXPECT_TRUE(file->ReadAt(10, out.data(), 0).ok());
+  size_t got = 0;
+  EXPECT_TRUE(file->ReadUpTo(5, out.data(), 11, &got).ok());
+  EXPECT_EQ(got, 5u);
 }
 
 }  // namespace

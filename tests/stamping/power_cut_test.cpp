@@ -55,6 +55,8 @@ struct Scenario {
   // Cut the runs from the states a cut leaves too, and fail every flush: not
   // for every alignment of a plain stamp, which would take long.
   bool thorough = true;
+  // And before that, kill a run at every call.
+  bool every_kill = false;
 };
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -96,13 +98,15 @@ Bytes WithChecksum(Bytes pe) {
 // A signed file whose stamp `id` would end `past` bytes after a sector
 // boundary, so that the stamp straddles it.
 Bytes SignedEndingPast(size_t past, const Bytes& unauthenticated, bool checksum) {
-  for (size_t digest = 200;;) {
+  for (size_t digest = 200; digest < 4000;) {
     Bytes pe = testing::MakePe(testing::MakeSignature(digest, unauthenticated), 0);
     const size_t end = ResultOf(pe, std::string("SIGNED-1")).size() % testing::kSectorSize;
     if (end == past) return checksum ? WithChecksum(pe) : pe;
     // The end moves with the digest's length, in steps of 8.
     digest += std::max<size_t>(1, (past + testing::kSectorSize - end) % testing::kSectorSize / 2);
   }
+  ADD_FAILURE() << "no signed file ends " << past << " bytes into a sector";
+  return {};
 }
 
 // The crash test's edits, and the plain ones at every alignment of their
@@ -112,12 +116,13 @@ std::vector<Scenario> Scenarios() {
     const char* name;
     const char* original;
     std::optional<std::string> id;
+    bool kill_first = false;  // kill a run at every call before the failing flushes
   } plain[] = {
       {"plain set", "setup body", "R-1"},
       {"plain replace, shorter", "setup bodyLONGID-999aff", "X"},
       {"plain replace, longer", "setup bodyX1aff", "LONGID-99"},
-      {"plain replace, as long", "setup bodyABC3aff", "XYZ"},
-      {"plain clear", "setup bodyLONGID-999aff", std::nullopt},
+      {"plain replace, as long", "setup bodyABC3aff", "XYZ", true},
+      {"plain clear", "setup bodyLONGID-999aff", std::nullopt, true},
       {"plain replace over a stacked stamp", "setup bodyA1affB1aff", "C"},
       {"plain replace after 'staff'", "our staffR-13aff", "R-2"},
       // An old or a new ID whose first bytes look like a stamp.
@@ -138,7 +143,8 @@ std::vector<Scenario> Scenarios() {
           before + 1 == plan.original_tail.size() || before + 1 == plan.tail.size();
       scenarios.push_back({std::string(base.name) + ", sector boundary " + std::to_string(before) +
                                " bytes into the tail",
-                           shifted, base.id, Where::kInPlace, DiskOptions{}, thorough});
+                           shifted, base.id, Where::kInPlace, DiskOptions{}, thorough,
+                           thorough && base.kill_first && before + 1 == plan.original_tail.size()});
     }
   }
   const Bytes timestamp = testing::MakeOtherAttribute(900);
@@ -149,16 +155,16 @@ std::vector<Scenario> Scenarios() {
     const Bytes timestamped = SignedEndingPast(past, timestamp, past == 200);
     const Bytes signed_stamped = ResultOf(signed_file, std::string("SIGNED-1"));
     const Bytes timestamped_stamped = ResultOf(timestamped, std::string("SIGNED-1"));
-    scenarios.push_back(
-        {"signed set" + at, signed_file, "SIG-42", Where::kInPlace, DiskOptions{}, thorough});
-    scenarios.push_back(
-        {"signed replace" + at, signed_stamped, "S", Where::kInPlace, DiskOptions{}, thorough});
+    scenarios.push_back({"signed set" + at, signed_file, "SIG-42", Where::kInPlace, DiskOptions{},
+                         thorough, false});
+    scenarios.push_back({"signed replace" + at, signed_stamped, "S", Where::kInPlace, DiskOptions{},
+                         thorough, thorough});
     scenarios.push_back({"signed clear" + at, signed_stamped, std::nullopt, Where::kInPlace,
-                         DiskOptions{}, thorough});
-    scenarios.push_back(
-        {"timestamped set" + at, timestamped, "TS-1", Where::kInPlace, DiskOptions{}, thorough});
+                         DiskOptions{}, thorough, false});
+    scenarios.push_back({"timestamped set" + at, timestamped, "TS-1", Where::kInPlace,
+                         DiskOptions{}, thorough, false});
     scenarios.push_back({"timestamped clear" + at, timestamped_stamped, std::nullopt,
-                         Where::kInPlace, DiskOptions{}, thorough});
+                         Where::kInPlace, DiskOptions{}, thorough, false});
   }
   const Bytes signed_file = SignedEndingPast(8, {}, true);
   const Bytes timestamped = ResultOf(SignedEndingPast(16, timestamp, false), std::string("TS-1"));
@@ -310,14 +316,12 @@ class PowerCut {
       std::vector<std::pair<Image, std::string>> next;
       for (const auto& [start, path] : level) {
         ModelDisk clean(start, scenario_.disk);
+        clean.RecordEveryCall();
         static_cast<void>(RunCommand(scenario_, clean));
         for (int cut = 1; cut <= clean.changing_calls() + 1; ++cut) {
-          ModelDisk disk(start, scenario_.disk);
-          disk.CutAt(cut);
-          static_cast<void>(RunCommand(scenario_, disk));
           const std::string where =
               path + "cut at call " + std::to_string(cut) + " (" + clean.CallName(cut) + ")";
-          for (Image& state : disk.StatesAfterCut(loss_, Unread)) {
+          for (Image& state : clean.AsCallBegan(cut).StatesAfterCut(loss_, Unread)) {
             if (Check(state, where)) next.emplace_back(std::move(state), where + ", then ");
           }
         }
@@ -326,27 +330,38 @@ class PowerCut {
     }
   }
 
-  // A flush that fails and forgets, then the command again on the same
-  // cache, cut at every call.
-  void FailEveryFlushThenCut() {
+  // On one cache, as runs after a kill see it: a run killed at call `kill`
+  // (or, with 0, none), then one whose file flush `flush` fails and forgets
+  // its sectors, then one cut at every call. Every kill and flush up to
+  // `kills` and `flushes`.
+  void KillFailThenCut(bool every_kill) {
     ModelDisk clean(expected_.start, scenario_.disk);
     static_cast<void>(RunCommand(scenario_, clean));
-    const auto flushes = static_cast<int>(
-        std::count_if(clean.log().begin(), clean.log().end(), [](const std::string& call) {
-          return call.rfind("flush ", 0) == 0 && call != "flush the directory";
-        }));
-    for (int flush = 1; flush <= flushes; ++flush) {
-      ModelDisk failed(expected_.start, scenario_.disk);
-      failed.FailFlushAt(flush);
-      static_cast<void>(RunCommand(scenario_, failed));
-      for (int cut = 1;; ++cut) {
-        ModelDisk disk = failed;
-        disk.CutAt(failed.changing_calls() + cut);
-        static_cast<void>(RunCommand(scenario_, disk));
-        const std::string where = "flush " + std::to_string(flush) +
-                                  " failing, then a run cut at its call " + std::to_string(cut);
-        for (const Image& state : disk.StatesAfterCut(loss_, Unread)) Check(state, where);
-        if (!disk.power_is_gone()) break;
+    for (int kill = 0; kill <= (every_kill ? clean.changing_calls() : 0); ++kill) {
+      ModelDisk killed(expected_.start, scenario_.disk);
+      if (kill > 0) {
+        killed.KillAt(kill);
+        static_cast<void>(RunCommand(scenario_, killed));
+        killed.Restart();
+      }
+      ModelDisk flushes = killed;
+      static_cast<void>(RunCommand(scenario_, flushes));
+      for (int flush = 1; flush <= flushes.file_flushes() - killed.file_flushes(); ++flush) {
+        ModelDisk failed = killed;
+        failed.FailFlushAt(killed.file_flushes() + flush);
+        static_cast<void>(RunCommand(scenario_, failed));
+        ModelDisk last = failed;
+        last.RecordEveryCall();
+        static_cast<void>(RunCommand(scenario_, last));
+        for (int cut = failed.changing_calls() + 1; cut <= last.changing_calls() + 1; ++cut) {
+          const std::string where =
+              (kill > 0 ? "a run killed at call " + std::to_string(kill) + ", then " : "") +
+              "a run whose flush " + std::to_string(flush) + " failed, then one cut at its call " +
+              std::to_string(cut - failed.changing_calls());
+          for (const Image& state : last.AsCallBegan(cut).StatesAfterCut(loss_, Unread)) {
+            Check(state, where);
+          }
+        }
       }
     }
   }
@@ -392,7 +407,7 @@ TEST(PowerCut, EveryStateACutLeavesIsOneTheNextRunFinishesExactly) {
   for (const Scenario& scenario : Scenarios()) {
     PowerCut cut(scenario, DirectoryLoss::kStrict);
     cut.CutEveryCall(scenario.thorough ? 2 : 1);
-    if (scenario.thorough) cut.FailEveryFlushThenCut();
+    if (scenario.thorough) cut.KillFailThenCut(scenario.every_kill);
     cut.CheckTheLockIsHeldUntilTheRename();
     states += cut.states();
     ++scenarios;
