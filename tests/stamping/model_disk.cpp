@@ -183,8 +183,10 @@ std::unique_ptr<Directory> ModelDisk::OpenDirectory() {
 }
 
 const ModelDisk& ModelDisk::AsCallBegan(int call) const {
-  const auto index = static_cast<size_t>(call - 1);
-  return index < as_calls_began_.size() ? as_calls_began_[index] : *this;
+  const int index = call - first_recorded_;
+  return index >= 0 && static_cast<size_t>(index) < as_calls_began_.size()
+             ? as_calls_began_[static_cast<size_t>(index)]
+             : *this;
 }
 
 Status ModelDisk::Begin(const std::string& what) {

@@ -57,7 +57,10 @@ class ModelDisk {
   // Keeps the disk as it is when each changing call begins, for
   // AsCallBegan: runs are deterministic, so what a cut as call N begins
   // leaves is what a cut of that disk leaves.
-  void RecordEveryCall() { recording_ = true; }
+  void RecordEveryCall() {
+    recording_ = true;
+    first_recorded_ = calls_ + 1;
+  }
   // The disk as changing call `call` (counted from 1) began, or as it is
   // for a call past the last.
   const ModelDisk& AsCallBegan(int call) const;
@@ -128,7 +131,8 @@ class ModelDisk {
   bool killed_ = false;  // the process is gone
   std::vector<std::string> log_;
   bool recording_ = false;
-  std::vector<ModelDisk> as_calls_began_;
+  int first_recorded_ = 0;
+  std::vector<ModelDisk> as_calls_began_;  // from call first_recorded_ on
 };
 
 }  // namespace affiliate::testing

@@ -512,10 +512,14 @@ TEST(Pieces, CoverTheResultAndPointAtTheOriginalWhereItIsUnchanged) {
   Plan plan;
   ASSERT_TRUE(PlanSet(Parse(original), "PIECE-1", &plan).ok());
   const Bytes result = ResultOf(original, plan);
+  // Whole, within a patch, across patches, past the end, and from and to
+  // where a piece starts: no piece is empty.
   for (const auto& [begin, end] : {std::pair<uint64_t, uint64_t>{0, plan.new_size},
                                    {kChecksumOffset + 2, kChecksumOffset + 3},
                                    {100, kImageLength + 20},
-                                   {plan.new_size - 5, plan.new_size + 100}}) {
+                                   {plan.new_size - 5, plan.new_size + 100},
+                                   {kChecksumOffset, kChecksumOffset + 4},
+                                   {100, kChecksumOffset}}) {
     uint64_t at = begin;
     for (const Piece& piece : PiecesOf(plan, begin, end)) {
       ASSERT_EQ(piece.offset, at);
