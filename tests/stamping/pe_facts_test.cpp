@@ -100,8 +100,7 @@ Bytes WithDirectories(uint32_t directories, uint16_t optional_size) {
 // bytes before it.
 Bytes WithTableAt(uint32_t offset) {
   const Bytes signed_image = MakePe(MakeSignature(256));
-  Bytes file(signed_image.begin(), signed_image.begin() + offset);
-  file.resize(offset, 0);
+  Bytes file(signed_image.begin(), signed_image.begin() + static_cast<long>(offset));
   file.insert(file.end(), signed_image.begin() + kImageLength, signed_image.end());
   PutLe32(file, kPe32CertificateEntryOffset, offset);
   return file;
@@ -158,6 +157,8 @@ TEST(PeFacts, InconsistentHeadersAreDescribed) {
     return file;
   };
   const uint32_t table_size = testing::GetLe32(signed_image, kPe32CertificateEntryOffset + 4);
+  Bytes odd_headers = WithTableAt(kHeadersEnd);
+  PutLe16(odd_headers, kOptionalSizeField, 96 + 16 * 8 + 1);
   const struct {
     const char* name;
     Bytes file;
@@ -175,6 +176,8 @@ TEST(PeFacts, InconsistentHeadersAreDescribed) {
       {"table inside the headers", with(kPe32CertificateEntryOffset, 0x80), "overlaps", true},
       {"table a block before the headers' end", WithTableAt(kHeadersEnd - 8), "overlaps", true},
       {"table where the headers end", WithTableAt(kHeadersEnd), "", true},
+      // Headers that end a byte past a block: a table in that block overlaps them.
+      {"table a byte inside the headers", odd_headers, "overlaps", true},
       {"too many directories", with(kDirectoryCount, 1000), "directories", false},
       {"five directories in room for four", WithDirectories(5, 96 + 4 * 8), "directories", false},
       {"four directories, none for certificates", WithDirectories(4, 96 + 4 * 8), "", false},
