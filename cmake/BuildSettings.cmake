@@ -27,18 +27,25 @@ if(NOT AFFILIATE_ITEM_CODE MATCHES "^[0-9]+-[0-9]+$")
     "and digits (for example 12345-1)")
 endif()
 
-# A release must not lead customers to an example domain by mistake.
+# A release must not lead customers to an example domain or a private host
+# by mistake; a test release may, and says so in its name and manifest.
 option(AFFILIATE_RELEASE "This is a release build" OFF)
-option(AFFILIATE_ALLOW_PLACEHOLDER_SETTINGS "Let a release use placeholder build settings" OFF)
+option(AFFILIATE_ALLOW_PLACEHOLDER_SETTINGS
+       "Make a test release, which may use placeholder build settings" OFF)
+include(${CMAKE_CURRENT_LIST_DIR}/PlaceholderSettings.cmake)
 if(AFFILIATE_RELEASE AND NOT AFFILIATE_ALLOW_PLACEHOLDER_SETTINGS)
-  if(_affiliate_host_name MATCHES "(^|\\.)(example\\.(com|net|org)|example|test|invalid|localhost)$"
-     OR AFFILIATE_ITEM_CODE STREQUAL "0000-1")
+  affiliate_placeholder_reason("${_affiliate_host_name}" "${AFFILIATE_ITEM_CODE}" _affiliate_reason)
+  if(_affiliate_reason)
     message(FATAL_ERROR
-      "Refusing a release with placeholder build settings (reseller host "
-      "${AFFILIATE_RESELLER_HOST}, item code ${AFFILIATE_ITEM_CODE}): give the reseller's "
-      "-DAFFILIATE_RESELLER_HOST=... and -DAFFILIATE_ITEM_CODE=..., or "
+      "Refusing a release with placeholder build settings: ${_affiliate_reason}. Give the "
+      "reseller's -DAFFILIATE_RESELLER_HOST=... and -DAFFILIATE_ITEM_CODE=..., or "
       "-DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON for a test release")
   endif()
+endif()
+set(AFFILIATE_TEST_RELEASE OFF)
+if(AFFILIATE_RELEASE AND AFFILIATE_ALLOW_PLACEHOLDER_SETTINGS)
+  set(AFFILIATE_TEST_RELEASE ON)
+  message(STATUS "affiliate: a test release, not for customers")
 endif()
 
 message(STATUS "affiliate: reseller host ${AFFILIATE_RESELLER_HOST}")

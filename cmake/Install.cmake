@@ -1,29 +1,42 @@
 # Where the shipped files go when installed: programs and the DLL in bin/,
-# the documentation, the license and the examples in share/doc/affiliate/.
+# manual pages in share/man/, and in share/doc/affiliate/ the documents for
+# those who use the programs (not the developers'), the license and the
+# examples. Components: runtime (a tree's programs), manuals, docs,
+# license, and debian (the Debian package's own files: never installed but
+# for the package).
 include(GNUInstallDirs)
 if(TARGET affiliate)
   install(TARGETS affiliate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
 install(TARGETS affiliate-stamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-# The download server, Linux only, with its example unit, configuration and
+# The download server, Linux only, with its example units, configuration and
 # TLS proxy site beside it.
 if(TARGET affiliate-serve)
   install(TARGETS affiliate-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES examples/serve/affiliate-serve.service examples/serve/affiliate-serve.conf
-                examples/serve/nginx-tls.conf
+  file(GLOB AFFILIATE_SERVE_EXAMPLES ${PROJECT_SOURCE_DIR}/examples/serve/*)
+  install(FILES ${AFFILIATE_SERVE_EXAMPLES}
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/serve COMPONENT runtime)
 endif()
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
-install(FILES examples/nsis/affiliate-example.nsi
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/nsis COMPONENT docs)
+foreach(page IN LISTS AFFILIATE_MANUAL_PAGES)
+  string(REGEX MATCH "[1-9]$" section "${page}")
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT manuals)
+endforeach()
+
+# Every page under docs/ but the developers' own.
+file(GLOB AFFILIATE_USER_DOCUMENTS ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(FILTER AFFILIATE_USER_DOCUMENTS EXCLUDE REGEX "/development\\.md$")
+install(FILES ${AFFILIATE_USER_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+install(DIRECTORY examples/nsis examples/host examples/library
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT docs)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 
 # The stamping library for other CMake projects:
 #   find_package(affiliate CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE affiliate::stamping)
 # It carries the DLL's stamp layout and order page (affiliate::core) inside.
-install(TARGETS affiliate_stamping affiliate_core EXPORT affiliateTargets
+install(TARGETS affiliate_stamping affiliate_planning affiliate_core EXPORT affiliateTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY stamping/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY stamping/include/ stamping/planning/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 set(AFFILIATE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/affiliate)
 install(EXPORT affiliateTargets NAMESPACE affiliate:: DESTINATION ${AFFILIATE_CMAKE_PACKAGE_DIR}

@@ -6,6 +6,8 @@ find_program(AFFILIATE_RUN_CLANG_TIDY NAMES run-clang-tidy run-clang-tidy-14)
 file(GLOB_RECURSE affiliate_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/affiliate/*.cpp ${PROJECT_SOURCE_DIR}/affiliate/*.h
   ${PROJECT_SOURCE_DIR}/stamping/*.cpp ${PROJECT_SOURCE_DIR}/stamping/*.h
+  ${PROJECT_SOURCE_DIR}/serving/*.cpp ${PROJECT_SOURCE_DIR}/serving/*.h
+  ${PROJECT_SOURCE_DIR}/edge/wasm/*.cpp ${PROJECT_SOURCE_DIR}/edge/wasm/*.h
   ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp)
@@ -35,6 +37,14 @@ if(AFFILIATE_CLANG_TIDY AND AFFILIATE_RUN_CLANG_TIDY)
   # Every file of ours in this build's compile_commands.json, on all cores.
   add_test(NAME clang_tidy
            COMMAND ${AFFILIATE_RUN_CLANG_TIDY} -quiet -clang-tidy-binary ${AFFILIATE_CLANG_TIDY}
-                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|tools|tests)/")
+                   -p ${PROJECT_BINARY_DIR} "^${PROJECT_SOURCE_DIR}/(affiliate|stamping|serving|tools|tests|examples)/")
   set_tests_properties(clang_tidy PROPERTIES PROCESSORS 8)
+  # The edge module, from the wasm preset's tree, which scripts/test.sh
+  # builds before the host tests.
+  set(edge_tree ${PROJECT_SOURCE_DIR}/build/wasm)
+  add_test(NAME clang_tidy_edge
+           COMMAND sh -c "test -f \"$0/compile_commands.json\" || { echo \"SKIPPED: no $0; build the wasm preset first\"; exit 77; }; exec \"$1\" -quiet -clang-tidy-binary \"$2\" -p \"$0\" \"$3\""
+                   ${edge_tree} ${AFFILIATE_RUN_CLANG_TIDY} ${AFFILIATE_CLANG_TIDY}
+                   "^${PROJECT_SOURCE_DIR}/edge/")
+  set_tests_properties(clang_tidy_edge PROPERTIES SKIP_RETURN_CODE 77 PROCESSORS 2)
 endif()

@@ -1,22 +1,33 @@
-# Run by CPack on the staged release: writes MANIFEST.txt (version and build
-# settings) and SHA256SUMS (every file, sorted, so the same files give the
-# same bytes).
+# Run by CPack on the staged release: writes MANIFEST.txt (version, commit,
+# build settings, minimum platform) and, in an archive, SHA256SUMS (every
+# file, sorted, so the same files give the same bytes). The Debian package
+# keeps its manifest with its documents; dpkg has its own sums.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
-file(WRITE "${root}/MANIFEST.txt"
-  "product: affiliate\n"
-  "version: ${CPACK_PACKAGE_VERSION}\n"
+set(manifest "product: affiliate\nversion: ${CPACK_PACKAGE_VERSION}\n")
+if(CPACK_AFFILIATE_TEST_RELEASE)
+  string(APPEND manifest "release: TEST RELEASE, placeholder settings allowed: not for customers\n")
+endif()
+string(APPEND manifest
+  "commit: ${CPACK_AFFILIATE_COMMIT}\n"
   "reseller host: ${CPACK_AFFILIATE_RESELLER_HOST}\n"
   "item code: ${CPACK_AFFILIATE_ITEM_CODE}\n"
-  "order url: https://${CPACK_AFFILIATE_RESELLER_HOST}/softsell/nph-softsell.cgi?item=${CPACK_AFFILIATE_ITEM_CODE}&affiliate=<ID>\n")
-file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*")
-list(REMOVE_ITEM files SHA256SUMS)
-list(SORT files)
-set(sums "")
-foreach(file IN LISTS files)
-  file(SHA256 "${root}/${file}" hash)
-  string(APPEND sums "${hash}  ${file}\n")
-endforeach()
-file(WRITE "${root}/SHA256SUMS" "${sums}")
+  "order url: https://${CPACK_AFFILIATE_RESELLER_HOST}/softsell/nph-softsell.cgi?item=${CPACK_AFFILIATE_ITEM_CODE}&affiliate=<ID>\n"
+  "minimum platform, linux-x86_64: ${CPACK_AFFILIATE_MINIMUM_PLATFORM_LINUX}\n"
+  "minimum platform, windows: ${CPACK_AFFILIATE_MINIMUM_PLATFORM_WINDOWS}\n")
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(WRITE "${root}/usr/share/doc/affiliate/MANIFEST.txt" "${manifest}")
+else()
+  file(WRITE "${root}/MANIFEST.txt" "${manifest}")
+  file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*")
+  list(REMOVE_ITEM files SHA256SUMS)
+  list(SORT files)
+  set(sums "")
+  foreach(file IN LISTS files)
+    file(SHA256 "${root}/${file}" hash)
+    string(APPEND sums "${hash}  ${file}\n")
+  endforeach()
+  file(WRITE "${root}/SHA256SUMS" "${sums}")
+endif()
 
 # Every staged file and directory gets the same time, SOURCE_DATE_EPOCH (the
 # release script sets it to the commit's time), so that the archives

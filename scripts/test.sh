@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Runs every test: the host build (ASan, UBSan) and the 32-bit and 64-bit
-# Windows builds under Wine. Installs what is missing first.
+# Runs every test: the host build (ASan, UBSan), the edge Worker in workerd
+# and the 32-bit and 64-bit Windows builds under Wine. Installs what is
+# missing first; the Worker's npm packages come from its lockfile, and
+# nothing leaves the machine after that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
-for preset in native fuzz windows-x86 windows-x64; do
+# CMAKE_BUILD_PARALLEL_LEVEL caps the jobs, on a machine shared with others.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+for preset in native fuzz wasm windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+(cd edge/cloudflare && npm ci --no-audit --no-fund --loglevel=error)
 ctest --preset native -j "$jobs"
 ctest --preset fuzz
 ctest --preset windows-x64

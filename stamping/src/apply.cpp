@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
 
 namespace affiliate::stamping {
 

@@ -1,8 +1,8 @@
 #include "affiliate/stamping/file_edit.h"
 
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/open_file_edit.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 #include "stamping/src/undo_record_file.h"
 
 namespace affiliate::stamping {

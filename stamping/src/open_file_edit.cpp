@@ -3,7 +3,7 @@
 #include "affiliate/stamp/stamp_format.h"
 #include "affiliate/stamping/apply.h"
 #include "affiliate/stamping/parsed_file.h"
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
 
 namespace affiliate::stamping::internal {
 
@@ -42,7 +42,8 @@ Status EditOpenFileToCopy(const File& file, const ReplacementTarget& out, const 
   // gives the original's bytes.
   if (!edit.id && !report->had_stamp) return release_original();
   report->changed = true;
-  return WriteReplacement(plan, file, out, release_original);
+  return WriteReplacement(
+      out, [&](File& copy) { return FillCopy(plan, file, copy); }, release_original);
 }
 
 }  // namespace affiliate::stamping::internal

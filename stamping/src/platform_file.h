@@ -45,6 +45,10 @@ Status OpenReplacementDirectory(const std::string& out, const PlatformFile& like
 
 bool PathExists(const std::string& path);
 
+// `count` letters and digits, different from run to run, for names that
+// must not collide.
+std::string RandomLetters(size_t count);
+
 }  // namespace affiliate::stamping::internal
 
 #endif  // STAMPING_SRC_PLATFORM_FILE_H_

@@ -1,17 +1,19 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 
 namespace affiliate::stamping::internal {
 
@@ -371,6 +373,26 @@ Status OpenReplacementDirectory(const std::string& out, const PlatformFile& like
 bool PathExists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
+}
+
+// From getrandom(2), not std::random_device, which a static libstdc++
+// would take from a newer glibc; a name that is taken costs only another
+// attempt.
+std::string RandomLetters(size_t count) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<unsigned char> random(count);
+  if (getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
+      static_cast<ssize_t>(random.size())) {
+    auto mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(getpid()) << 40U);
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+  }
+  std::string letters;
+  for (const unsigned char byte : random) letters += kLetters[byte % (sizeof kLetters - 1)];
+  return letters;
 }
 
 }  // namespace affiliate::stamping::internal

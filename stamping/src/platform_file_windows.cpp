@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/return_if_error.h"
 #include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {
@@ -321,6 +321,22 @@ Status OpenReplacementDirectory(const std::string& out, const PlatformFile& /*li
 
 bool PathExists(const std::string& path) {
   return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// From the process and the performance counter, which moves between calls:
+// a name that is taken costs only another attempt.
+std::string RandomLetters(size_t count) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  auto mix = static_cast<uint64_t>(counter.QuadPart) ^
+             (static_cast<uint64_t>(GetCurrentProcessId()) << 40U);
+  std::string letters;
+  for (size_t i = 0; i < count; ++i) {
+    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    letters += kLetters[(mix >> 33U) % (sizeof kLetters - 1)];
+  }
+  return letters;
 }
 
 }  // namespace affiliate::stamping::internal

@@ -1,10 +1,10 @@
 #include "stamping/src/replacement.h"
 
 #include <memory>
-#include <random>
 
 #include "affiliate/stamping/apply.h"
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
+#include "stamping/src/platform_file.h"
 
 namespace affiliate::stamping::internal {
 
@@ -12,13 +12,7 @@ namespace {
 
 constexpr int kNameAttempts = 100;
 
-std::string CopyName(const std::string& out) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string name = out + kCopyInfix;
-  for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
-}
+std::string CopyName(const std::string& out) { return out + kCopyInfix + RandomLetters(8); }
 
 // A new file at a free name that says it may be incomplete.
 Status CreateIncomplete(const ReplacementTarget& out, std::unique_ptr<File>* copy,
@@ -45,19 +39,6 @@ Status LinkComplete(const ReplacementTarget& out, File& copy, std::string* name)
   return Status(ErrorCode::kIo, "cannot find a free name beside " + out.label);
 }
 
-// The original's first `keep` bytes, checked with the rest of it read to its
-// end, then the plan's patches and tail, flushed.
-Status FillCopy(const Plan& plan, const File& original, File& copy) {
-  AFFILIATE_RETURN_IF_ERROR(copy.CopyFrom(original, plan.keep));
-  Bytes rest(plan.original_tail.size());
-  AFFILIATE_RETURN_IF_ERROR(original.ReadAt(plan.keep, rest.data(), rest.size()));
-  if (rest != plan.original_tail) {
-    return Status(ErrorCode::kFileChanged, "it changed while it was copied");
-  }
-  AFFILIATE_RETURN_IF_ERROR(CheckEndsAt(original, plan.original_size));
-  return CompleteCopy(plan, copy);
-}
-
 Status LeftAlone(const Status& status, const ReplacementTarget& out) {
   return Status(status.code(), status.message() + "; " + out.label + " was left alone");
 }
@@ -69,7 +50,18 @@ Status Replaced(const Status& status, const ReplacementTarget& out) {
 
 }  // namespace
 
-Status WriteReplacement(const Plan& plan, const File& original, const ReplacementTarget& out,
+Status FillCopy(const Plan& plan, const File& original, File& copy) {
+  AFFILIATE_RETURN_IF_ERROR(copy.CopyFrom(original, plan.keep));
+  Bytes rest(plan.original_tail.size());
+  AFFILIATE_RETURN_IF_ERROR(original.ReadAt(plan.keep, rest.data(), rest.size()));
+  if (rest != plan.original_tail) {
+    return Status(ErrorCode::kFileChanged, "it changed while it was copied");
+  }
+  AFFILIATE_RETURN_IF_ERROR(CheckEndsAt(original, plan.original_size));
+  return CompleteCopy(plan, copy);
+}
+
+Status WriteReplacement(const ReplacementTarget& out, const std::function<Status(File&)>& fill,
                         const std::function<Status()>& release_original) {
   Directory& directory = out.directory;
   std::unique_ptr<File> copy;
@@ -77,7 +69,8 @@ Status WriteReplacement(const Plan& plan, const File& original, const Replacemen
   std::string name;  // the copy's name beside OUT, once it has one
   Status status;
   if (!copy) status = CreateIncomplete(out, &copy, &name);
-  if (status.ok()) status = FillCopy(plan, original, *copy);
+  if (status.ok()) status = fill(*copy);
+  if (status.ok()) status = copy->Sync();
   if (status.ok() && name.empty()) {
     // A new OUT gets its name at once, and a crash can leave no copy.
     bool taken = false;

@@ -1,6 +1,6 @@
-// Writing an edit's result to a new file beside OUT and putting it at OUT's
-// name, so that a crash or a power cut leaves OUT as it was or complete, and
-// no name that says "complete" on a copy that is not.
+// Writing a new file beside OUT (an edit's result, or an index) and putting
+// it at OUT's name, so that a crash or a power cut leaves OUT as it was or
+// complete, and no name that says "complete" on a copy that is not.
 //
 // Where the system has unnamed files, the copy has no name until it is
 // flushed; then it is linked at OUT, or, when OUT exists, at
@@ -29,13 +29,16 @@ struct ReplacementTarget {
   std::string label;     // how messages name OUT
 };
 
-// Writes the result of `plan` on `original` to a new file and puts it at
-// OUT. Reads `original` to its end and refuses (kFileChanged) when it is no
-// longer what was planned against. `release_original` unlocks the original:
-// after the rename, or before it where the directory cannot rename over an
-// open file.
-Status WriteReplacement(const Plan& plan, const File& original, const ReplacementTarget& out,
+// Makes a new file, lets `fill` write it, flushes it and puts it at OUT.
+// `release_original` unlocks the file it was made from: after the rename,
+// or before it where the directory cannot rename over an open file.
+Status WriteReplacement(const ReplacementTarget& out, const std::function<Status(File&)>& fill,
                         const std::function<Status()>& release_original);
+
+// Fills a copy with the result of `plan` on `original`: its first `keep`
+// bytes, then the plan's patches and tail. Reads `original` to its end and
+// refuses (kFileChanged) when it is no longer what was planned against.
+Status FillCopy(const Plan& plan, const File& original, File& copy);
 
 }  // namespace affiliate::stamping::internal
 

@@ -8,7 +8,7 @@
 
 #include "affiliate/stamping/bytes.h"
 #include "affiliate/stamping/plan.h"
-#include "stamping/src/pe_layout.h"
+#include "stamping/planning/src/pe_layout.h"
 
 namespace affiliate::stamping::internal {
 

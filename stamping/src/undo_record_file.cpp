@@ -1,6 +1,6 @@
 #include "stamping/src/undo_record_file.h"
 
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {

@@ -37,7 +37,10 @@ expect "the unstamped installer installs" install installer.exe plain
 expect "without a stamp the DLL writes nothing" bash -c "test -f '$(installed plain)/product.txt' && ! test -e '$(installed plain)/registr.aff'"
 
 cp stamped.exe damaged.exe
-printf '\0' | dd of=damaged.exe bs=1 seek=$(($(stat -c %s damaged.exe) / 2)) conv=notrunc 2>/dev/null
+# One byte of the installer's data, flipped: whatever it held, it changes.
+middle=$(($(stat -c %s damaged.exe) / 2))
+byte=$(od -An -tu1 -j "$middle" -N1 damaged.exe | tr -d ' ')
+printf "\\$(printf '%03o' $((byte ^ 0xFF)))" | dd of=damaged.exe bs=1 seek="$middle" conv=notrunc 2>/dev/null
 expect "a damaged installer fails its integrity check" bash -c "! '$wine' damaged.exe /S '/D=C:\\$run_id-damaged'"
 expect "and installs nothing" test ! -e "$(installed damaged)"
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "tools/affiliate-serve/byte_range.h"
-#include "tools/affiliate-serve/download_answer.h"
-#include "tools/affiliate-serve/http_date.h"
-#include "tools/affiliate-serve/preconditions.h"
-#include "tools/affiliate-serve/request_target.h"
+#include "serving/byte_range.h"
+#include "serving/download_answer.h"
+#include "serving/http_date.h"
+#include "serving/preconditions.h"
+#include "serving/request_target.h"
 
 namespace affiliate::serve {
 namespace {

@@ -45,8 +45,10 @@ start_server() {
 url() { echo "http://127.0.0.1:$port/download/$1/$2"; }
 # Every byte as %XX: the ID reaches the server exactly as it is.
 encoded() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | sed 's/../%&/g'; }
-# "--": a random ID may start with "-".
-expected() { "$stamp_tool" set "$1" -o "$3" -- "$2" 2>/dev/null; }  # expected FILE ID OUT
+# The ID as its bytes: any bytes, and a random ID may start with "-".
+expected() {  # expected FILE ID OUT
+  "$stamp_tool" set "$1" -o "$3" --id-hex "$(printf '%s' "$2" | od -An -tx1 | tr -d ' \n')" 2>/dev/null
+}
 header() { grep -i "^$1:" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
 
 # The files: plain and already stamped; a PE unsigned, signed, timestamped,

@@ -2,10 +2,12 @@
 # The example NSIS installer, built around the real affiliate.dll, signed
 # here, downloaded from the host build's affiliate-serve with curl and run
 # silently under Wine: the DLL writes the affiliate's registr.aff, for the
-# plain installer and for the signed one, which still verifies.
+# plain installer and for the signed one, which still verifies. The same
+# runs against the local edge, whose edge/cloudflare/local.sh takes the
+# server's flags.
 #
-# Usage: served_installer_test.sh WINE_WRAPPER BIN_DIR AFFILIATE_SERVE NSI_SCRIPT   (WINEPREFIX set)
-# Exits 77 (skipped) when AFFILIATE_SERVE has not been built.
+# Usage: served_installer_test.sh WINE_WRAPPER BIN_DIR SERVER NSI_SCRIPT   (WINEPREFIX set)
+# Exits 77 (skipped) when SERVER has not been built.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wine=$1 bin=$2 serve=$3 script=$4
@@ -17,7 +19,7 @@ work=$(mktemp -d) && cd "$work" || exit 2
 drive_c=$WINEPREFIX/drive_c
 run_id=affiliate-served-$$
 server=
-trap '[[ -n $server ]] && kill -9 "$server" 2>/dev/null; rm -rf "$work" "$drive_c/$run_id"-*' EXIT
+trap '[[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server"; rm -rf "$work" "$drive_c/$run_id"-*' EXIT
 source "$here/../support/checks.sh"
 source "$here/../support/signing.sh"
 installed() { echo "$drive_c/$run_id-$1"; }
@@ -31,12 +33,12 @@ expect "osslsigncode signs it" sign setup.exe setup-signed.exe
   --product signed="$work/setup-signed.exe" 2>server.log &
 server=$!
 port=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   port=$(grep -o '"address":"127.0.0.1:[0-9]*' server.log | grep -o '[0-9]*$')
   [[ -n $port ]] && break
   sleep 0.05
 done
-expect "affiliate-serve listens" test -n "$port"
+expect "$(basename "$serve") listens" test -n "$port"
 
 id='SRV-7&x'
 for product in setup signed; do

@@ -33,7 +33,7 @@ check "help" 0 stamp --help
 expect "help lists the commands" grep -q "set FILE ID" out.txt
 check "--version" 0 stamp --version
 expect "version names the build settings" grep -qE '^affiliate-stamp [0-9]+\.[0-9]+\.[0-9]+ \(reseller host .+, item code [0-9]+-[0-9]+\)$' out.txt
-for command in set show clear; do check "$command --help" 0 stamp "$command" --help; done
+for command in set show clear index; do check "$command --help" 0 stamp "$command" --help; done
 
 check "set" 0 stamp set setup.exe ABC
 expect "set appends the stamp" cmp -s setup.exe <(printf 'setup program bodyABC3aff')
@@ -125,14 +125,48 @@ expect "and names it in its message" grep -q '下载/安装.exe' err.txt
 check "-o to a file named in Greek" 0 stamp clear 下载/安装.exe -o 下载/Προϊόν.exe
 expect "writes that file" cmp -s 下载/Προϊόν.exe <(printf 'setup program body')
 check "show of it" 1 stamp show 下载/Προϊόν.exe
-if ((${#tool[@]} > 1)); then
-  # On Windows an ID is the bytes of its characters in the ANSI code page
-  # (1252 here), as setup programs there pass them on.
-  check "an ID in the code page" 0 stamp set 下载/Προϊόν.exe 'é-1'
-  expect "is stored in it" cmp -s 下载/Προϊόν.exe <(printf 'setup program body\xe9-13aff')
-  check "an ID outside it is refused" 2 stamp set 下载/Προϊόν.exe 'Ω-1'
-fi
 rm -rf 下载
+
+# index: the file's size and SHA-256, what planning reads, and refusals.
+printf 'setup program body' >indexed.exe
+check "index" 0 stamp index indexed.exe -o indexed.idx --json
+expect "index reports the file's SHA-256" \
+  grep -qx "{\"size\":18,\"sha256\":\"$(sha256sum indexed.exe | cut -c1-64)\",\"signed\":false}" out.txt
+expect "the index starts with its magic and format version 1" \
+  cmp -s <(head -c 12 indexed.idx) <(printf '\x89affidx\n\x01\x00\x00\x00')
+expect "index leaves FILE alone" cmp -s indexed.exe <(printf 'setup program body')
+check "index without -o" 2 stamp index indexed.exe
+check "index of a missing file" 2 stamp index missing.exe -o missing.idx
+# A PE file whose certificate table names bytes after it: serving refuses it.
+{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00'; printf 'PE\x00\x00'
+  head -c 16 /dev/zero; printf '\xe0\x00\x00\x00'; printf '\x0b\x01'; head -c 90 /dev/zero
+  printf '\x10\x00\x00\x00'; head -c 32 /dev/zero; printf '\x40\x01\x00\x00\x08\x00\x00\x00'
+  head -c 96 /dev/zero; printf '\x08\x00\x00\x00\x00\x02\x02\x00'; printf 'trailing'; } >trailing.exe
+check "index refuses a table that does not end the file" 2 stamp index trailing.exe -o trailing.idx
+expect "and says why" grep -q 'does not end the file' err.txt
+expect "and writes no index" test ! -e trailing.idx
+rm -f indexed.exe indexed.idx trailing.exe
+
+# The same command line stamps the same bytes on every system: text IDs are
+# printable ASCII, anything else is given as bytes.
+check "an ID outside printable ASCII is refused" 2 stamp set setup.exe 'Rë-1'
+expect "and the message says how to give its bytes" grep -q -- '--id-hex 52c3ab2d31' err.txt
+check "so is an ID with a tab" 2 stamp set setup.exe $'R\t1'
+expect "refused IDs leave FILE unchanged" cmp -s setup.exe before.exe
+check "--id-hex takes the bytes" 0 stamp set setup.exe --id-hex 52C3ab2d31
+expect "and stores exactly them" cmp -s setup.exe <(printf 'setup program body\x52\xc3\xab\x2d\x315aff')
+check "show --json of an ID that is not text" 0 stamp show --json setup.exe
+expect "gives it as hex only" grep -q '"id":null,"id_hex":"52c3ab2d31","order_url":".*affiliate=R%C3%AB-1"' out.txt
+check "--id-hex of a text ID" 0 stamp set setup.exe --id-hex 522d31 -o out.exe
+expect "stamps the text's bytes" cmp -s out.exe <(printf 'setup program bodyR-13aff')
+check "--id-hex with an empty ID" 0 stamp set setup.exe --id-hex ''
+expect "stamps the empty ID" cmp -s setup.exe <(printf 'setup program body0aff')
+stamp clear setup.exe 2>/dev/null
+for bad in 5 5g 00 0d 1a 00112233445566778899; do
+  check "--id-hex '$bad' is refused" 2 stamp set setup.exe --id-hex "$bad"
+done
+check "--id-hex and a text ID at once" 2 stamp set setup.exe AB --id-hex 41
+expect "bad hex IDs leave FILE unchanged" cmp -s setup.exe before.exe
 
 expect "no temporary files left behind" test -z "$(ls -A | grep -v -E '^(setup|original|before|out|cleared)\.exe$|^(out|err)\.txt$')"
 

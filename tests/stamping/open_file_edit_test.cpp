@@ -9,7 +9,7 @@
 #include <string>
 
 #include "affiliate/stamping/file_edit.h"
-#include "stamping/src/return_if_error.h"
+#include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/undo_record_file.h"
 #include "tests/stamping/model_disk.h"
 #include "tests/support/signed_pe_builder.h"

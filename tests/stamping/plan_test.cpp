@@ -9,7 +9,7 @@
 #include "affiliate/stamping/id_rules.h"
 #include "affiliate/stamping/order_url.h"
 #include "affiliate/stamping/stamp_reading.h"
-#include "stamping/src/pe_checksum.h"
+#include "stamping/planning/src/pe_checksum.h"
 #include "tests/support/signed_pe_builder.h"
 
 namespace affiliate::stamping {

@@ -26,7 +26,7 @@
 #include "affiliate/stamping/parsed_file.h"
 #include "affiliate/stamping/plan.h"
 #include "stamping/src/open_file_edit.h"
-#include "stamping/src/pe_checksum.h"
+#include "stamping/planning/src/pe_checksum.h"
 #include "stamping/src/replacement.h"
 #include "stamping/src/undo_record_file.h"
 #include "tests/stamping/model_disk.h"

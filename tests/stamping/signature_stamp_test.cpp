@@ -1,10 +1,10 @@
-#include "stamping/src/signature_stamp.h"
+#include "stamping/planning/src/signature_stamp.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "stamping/src/der.h"
+#include "stamping/planning/src/der.h"
 #include "tests/support/signed_pe_builder.h"
 
 namespace affiliate::stamping::internal {

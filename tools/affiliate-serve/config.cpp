@@ -7,7 +7,7 @@
 #include <set>
 
 #include "affiliate/stamping/id_rules.h"
-#include "tools/affiliate-serve/field_text.h"
+#include "serving/field_text.h"
 #include "tools/affiliate-serve/listen_address.h"
 
 namespace affiliate::serve {

@@ -7,9 +7,9 @@
 
 #include "affiliate/stamping/id_rules.h"
 #include "affiliate/stamping/plan.h"
-#include "tools/affiliate-serve/download_answer.h"
-#include "tools/affiliate-serve/http_date.h"
-#include "tools/affiliate-serve/request_target.h"
+#include "serving/download_answer.h"
+#include "serving/http_date.h"
+#include "serving/request_target.h"
 #include "tools/affiliate-serve/response_head.h"
 #include "tools/affiliate-serve/socket_send.h"
 
@@ -250,8 +250,7 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   ResponseHead head = DownloadHead(answer, facts, request.version(), Date());
   head.keep_alive(!close_after_response_);
   if (answer.status == 412 || answer.status == 416) {
-    text_body_ = answer.status == 412 ? "precondition failed\n" : "range not satisfiable\n";
-    head.content_length(text_body_.size());
+    text_body_ = std::string(DownloadAnswerBody(answer.status));
   }
   if (answer.status == 206) {
     record_.range = std::to_string(answer.begin) + "-" + std::to_string(answer.end - 1);

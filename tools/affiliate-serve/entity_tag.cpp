@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "serving/entity_tag_input.h"
+
 namespace affiliate::serve {
 
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
-constexpr size_t kTagBytes = 16;
 
 struct ContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -24,11 +25,6 @@ class Sha256 {
   }
   void Add(const void* data, size_t length) {
     ok_ = ok_ && EVP_DigestUpdate(context_.get(), data, length) == 1;
-  }
-  void AddNumber(uint64_t value) {
-    uint8_t bytes[8];
-    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    Add(bytes, sizeof bytes);
   }
   bool Finish(Digest* digest) {
     unsigned int length = 0;
@@ -59,25 +55,12 @@ stamping::Status DigestOf(const stamping::ByteSource& source, Digest* digest) {
 }
 
 std::string EntityTagFor(const Digest& original, const stamping::Plan& plan) {
+  const stamping::Bytes input = EntityTagInput(original, plan);
   Sha256 sha;
-  sha.Add(original.data(), original.size());
-  sha.AddNumber(plan.new_size);
-  sha.AddNumber(plan.keep);
-  for (const stamping::Patch& patch : plan.patches) {
-    sha.AddNumber(patch.offset);
-    sha.AddNumber(patch.bytes.size());
-    sha.Add(patch.bytes.data(), patch.bytes.size());
-  }
-  sha.Add(plan.tail.data(), plan.tail.size());
+  sha.Add(input.data(), input.size());
   Digest digest{};
   sha.Finish(&digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (size_t i = 0; i < kTagBytes; ++i) {
-    tag += kDigits[digest[i] >> 4];
-    tag += kDigits[digest[i] & 0xF];
-  }
-  return tag + "\"";
+  return EntityTagFromDigest(digest);
 }
 
 }  // namespace affiliate::serve

@@ -9,33 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "tools/affiliate-serve/download_answer.h"
+#include "serving/download_fields.h"
 
 namespace affiliate::serve {
 
 using ResponseHead = boost::beast::http::response<boost::beast::http::empty_body>;
 
-// What a download response says about the file it sends.
-struct DownloadFacts {
-  std::string_view etag;
-  std::string_view last_modified;  // as an HTTP date
-  std::string_view cache_control;
-  std::string_view file_name;
-  uint64_t size = 0;  // of the stamped file
-};
-
 // A response with the fields every response has (Date, an HTTP date),
 // `version` as the request's (11 for HTTP/1.1).
 ResponseHead BasicHead(unsigned status, unsigned version, std::string_view date);
 
-// The head of a download answer; its body (for 200 and 206) is the
-// answer's byte range.
+// The head of a download answer (serving/download_fields.h); its body, for
+// 200 and 206, is the answer's byte range.
 ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& facts,
                           unsigned version, std::string_view date);
-
-// "attachment; filename=..." with an ASCII fallback and, for other names,
-// the UTF-8 form (RFC 6266).
-std::string ContentDisposition(std::string_view file_name);
 
 // The head as it goes on the wire.
 std::string SerializeHead(ResponseHead& head);

@@ -4,7 +4,7 @@
 
 #include "affiliate/stamping/file_edit.h"
 #include "affiliate/stamping/plan.h"
-#include "tools/affiliate-serve/http_date.h"
+#include "serving/http_date.h"
 
 namespace affiliate::serve {
 

@@ -19,28 +19,6 @@ std::wstring Wide(const std::string& utf8, UINT code_page) {
 
 }  // namespace
 
-bool IdBytes(const std::string& argument, std::string* id) {
-  const std::wstring wide = Wide(argument, CP_UTF8);
-  id->clear();
-  if (wide.empty()) return true;
-  // A UTF-8 ANSI code page holds every character, and takes neither the
-  // flag nor the question whether one was lost.
-  const bool utf8 = GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL lost = FALSE;
-  BOOL* lost_out = utf8 ? nullptr : &lost;
-  const auto wide_length = static_cast<int>(wide.size());
-  const int length =
-      WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_length, nullptr, 0, nullptr, lost_out);
-  if (length <= 0) return false;
-  id->resize(static_cast<size_t>(length));
-  if (WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_length, id->data(), length, nullptr,
-                          lost_out) != length) {
-    return false;
-  }
-  return lost == FALSE;
-}
-
 void PrintError(const std::string& utf8_line) {
   HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;

@@ -1,15 +1,18 @@
 // affiliate-stamp: stamps setup files with an affiliate ID, shows and clears
 // stamps, over the stamping library.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "affiliate/output/build_settings.h"
 #include "affiliate/stamping/file_edit.h"
+#include "affiliate/stamping/file_indexing.h"
 #include "affiliate/stamping/id_rules.h"
 #include "affiliate/stamping/order_url.h"
 #include "affiliate/version.h"
 #include "tools/affiliate-stamp/console.h"
+#include "tools/affiliate-stamp/id_argument.h"
 #include "tools/common/text.h"
 
 #ifdef _WIN32
@@ -38,8 +41,10 @@ constexpr char kToolHelp[] =
     "\n"
     "commands:\n"
     "  set FILE ID [-o OUT]   stamp FILE with ID, replacing a stamp it has\n"
+    "  set FILE --id-hex HEX  the same with an ID given as the hex of its bytes\n"
     "  show FILE [--json]     print the ID the library reads from FILE and the order URL\n"
     "  clear FILE [-o OUT]    remove the stamp, giving back the file as it was before 'set'\n"
+    "  index FILE -o INDEX    write what planning needs of FILE, for serving it from the index\n"
     "\n"
     "'affiliate-stamp COMMAND --help' describes a command; --version prints the version and\n"
     "the build settings the order URL uses.\n"
@@ -54,15 +59,20 @@ constexpr char kToolHelp[] =
 
 constexpr char kSetHelp[] =
     "usage: affiliate-stamp set FILE ID [-o OUT]\n"
+    "       affiliate-stamp set FILE --id-hex HEX [-o OUT]\n"
     "\n"
     "Stamps FILE with ID: at most 9 bytes, without zero bytes, carriage returns or 0x1A;\n"
-    "an empty ID is a valid stamp. A stamp FILE already ends in is replaced, not stacked.\n"
+    "an empty ID is a valid stamp. An ID given as text is printable ASCII, the same bytes\n"
+    "on every system; other bytes are given with --id-hex. A stamp FILE already ends in is\n"
+    "replaced, not stacked.\n"
     "A PE file whose Authenticode signature ends the file keeps the stamp inside the\n"
     "signature, which still verifies. In place the cost does not grow with FILE's size\n"
     "(except for a signed file's checksum, one read).\n"
     "\n"
-    "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n"
-    "  --       ends the options, for an ID that starts with '-'\n";
+    "  --id-hex HEX  the ID's bytes in hex, two digits a byte (52c3ab2d31 for 5 bytes)\n"
+    "  -o OUT        write the result to a new file that then replaces OUT, and leave FILE\n"
+    "                alone\n"
+    "  --            ends the options, for an ID that starts with '-'\n";
 
 constexpr char kShowHelp[] =
     "usage: affiliate-stamp show FILE [--json]\n"
@@ -71,7 +81,8 @@ constexpr char kShowHelp[] =
     "it writes (with this build's reseller host and item code). Exit status 1 when FILE has\n"
     "no stamp.\n"
     "\n"
-    "  --json   one JSON object: stamped, signed, id, id_hex, order_url\n";
+    "  --json   one JSON object: stamped, signed, id (a string when the ID is printable\n"
+    "           ASCII, else null), id_hex, order_url\n";
 
 constexpr char kClearHelp[] =
     "usage: affiliate-stamp clear FILE [-o OUT]\n"
@@ -81,9 +92,21 @@ constexpr char kClearHelp[] =
     "\n"
     "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n";
 
+constexpr char kIndexHelp[] =
+    "usage: affiliate-stamp index FILE -o INDEX [--json]\n"
+    "\n"
+    "Writes FILE's index to INDEX: its size, its SHA-256 and the few bytes that planning a\n"
+    "stamp reads, so that a server holding FILE and INDEX under FILE's digest can stamp any ID\n"
+    "without parsing FILE again. Reads FILE once. Refuses a file that could not be stamped\n"
+    "(for example a signed file whose certificate table does not end it), as serving does.\n"
+    "\n"
+    "  -o INDEX   the index is written to a new file that then replaces INDEX\n"
+    "  --json     print one JSON object: size, sha256, signed\n";
+
 struct Arguments {
   std::vector<std::string> positional;
   std::string output;
+  std::optional<std::string> id_hex;
   bool json = false;
   bool help = false;
 };
@@ -114,8 +137,15 @@ int Failed(const std::string& path, const Status& status) {
   return Fail(ExitCodeFor(status.code()), path + ": " + status.message());
 }
 
+// The options a command takes besides --help.
+struct CommandOptions {
+  bool output = false;
+  bool json = false;
+  bool id_hex = false;
+};
+
 // Options may stand anywhere after the command; "--" ends them.
-bool ParseArguments(const std::vector<std::string>& words, bool takes_output, bool takes_json,
+bool ParseArguments(const std::vector<std::string>& words, CommandOptions takes,
                     Arguments* arguments, std::string* error) {
   bool options_ended = false;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -126,13 +156,19 @@ bool ParseArguments(const std::vector<std::string>& words, bool takes_output, bo
       options_ended = true;
     } else if (word == "--help" || word == "-h") {
       arguments->help = true;
-    } else if (takes_output && (word == "-o" || word == "--output")) {
+    } else if (takes.output && (word == "-o" || word == "--output")) {
       if (i + 1 == words.size()) {
         *error = word + " needs a file name";
         return false;
       }
       arguments->output = words[++i];
-    } else if (takes_json && word == "--json") {
+    } else if (takes.id_hex && word == "--id-hex") {
+      if (i + 1 == words.size()) {
+        *error = word + " needs the ID's bytes in hex";
+        return false;
+      }
+      arguments->id_hex = words[++i];
+    } else if (takes.json && word == "--json") {
       arguments->json = true;
     } else {
       *error = "unknown option " + word;
@@ -164,12 +200,16 @@ int RunEdit(const Arguments& arguments, const std::string& path, const stamping:
 }
 
 int RunSet(const Arguments& arguments) {
-  if (arguments.positional.size() != 2) return Usage("set takes FILE and ID");
+  const size_t expected = arguments.id_hex ? 1 : 2;
+  if (arguments.positional.size() != expected) {
+    return Usage(arguments.id_hex ? "set takes FILE, and the ID once" : "set takes FILE and ID");
+  }
   const std::string& path = arguments.positional[0];
   std::string id;
-  if (!IdBytes(arguments.positional[1], &id)) {
-    return Fail(kExitRefused, "the ID holds a character that this system's ANSI code page lacks");
-  }
+  std::string error;
+  const bool given = arguments.id_hex ? IdFromHex(*arguments.id_hex, &id, &error)
+                                      : IdFromText(arguments.positional[1], &id, &error);
+  if (!given) return Fail(kExitRefused, error);
   // Checked before any file is touched; the library checks it too.
   const Status valid = stamping::CheckId(id);
   if (!valid.ok()) return Fail(kExitRefused, valid.message());
@@ -215,7 +255,9 @@ int RunShow(const Arguments& arguments) {
     std::printf("{\"stamped\":%s,\"signed\":%s", reading.stamped ? "true" : "false",
                 reading.signed_file ? "true" : "false");
     if (reading.stamped) {
-      std::printf(",\"id\":%s,\"id_hex\":\"%s\",\"order_url\":%s", JsonString(reading.id).c_str(),
+      // JSON strings are text, an ID is bytes: only a text ID is one.
+      const std::string id = IsTextId(reading.id) ? JsonString(reading.id) : "null";
+      std::printf(",\"id\":%s,\"id_hex\":\"%s\",\"order_url\":%s", id.c_str(),
                   Hex(reading.id).c_str(), JsonString(stamping::OrderUrl(reading.id)).c_str());
     }
     std::printf("}\n");
@@ -225,6 +267,25 @@ int RunShow(const Arguments& arguments) {
     std::printf("id: %s\norder url: %s\n", Quoted(reading.id).c_str(),
                 stamping::OrderUrl(reading.id).c_str());
   }
+  return kExitOk;
+}
+
+int RunIndex(const Arguments& arguments) {
+  if (arguments.positional.size() != 1) return Usage("index takes FILE");
+  if (arguments.output.empty()) return Usage("index needs -o INDEX");
+  const std::string& path = arguments.positional[0];
+  stamping::FileIndex index;
+  const Status status = stamping::IndexFile(path, arguments.output, &index);
+  if (!status.ok()) return Failed(path, status);
+  const std::string digest = Hex(std::string(index.sha256.begin(), index.sha256.end()));
+  const bool signed_file = index.parsed.certificate.has_value();
+  if (arguments.json) {
+    std::printf("{\"size\":%llu,\"sha256\":\"%s\",\"signed\":%s}\n",
+                static_cast<unsigned long long>(index.parsed.size), digest.c_str(),
+                signed_file ? "true" : "false");
+  }
+  PrintError("affiliate-stamp: " + arguments.output + ": index of " + path + " (" +
+             std::to_string(index.parsed.size) + " bytes, sha256 " + digest + ")");
   return kExitOk;
 }
 
@@ -243,20 +304,20 @@ int Run(const std::vector<std::string>& words) {
   const struct {
     const char* name;
     const char* help;
-    bool takes_output;
-    bool takes_json;
+    CommandOptions takes;
     int (*run)(const Arguments&);
   } commands[] = {
-      {"set", kSetHelp, true, false, RunSet},
-      {"show", kShowHelp, false, true, RunShow},
-      {"clear", kClearHelp, true, false, RunClear},
+      {"set", kSetHelp, {/*output=*/true, /*json=*/false, /*id_hex=*/true}, RunSet},
+      {"show", kShowHelp, {/*output=*/false, /*json=*/true, /*id_hex=*/false}, RunShow},
+      {"clear", kClearHelp, {/*output=*/true, /*json=*/false, /*id_hex=*/false}, RunClear},
+      {"index", kIndexHelp, {/*output=*/true, /*json=*/true, /*id_hex=*/false}, RunIndex},
   };
   for (const auto& entry : commands) {
     if (command != entry.name) continue;
     Arguments arguments;
     std::string error;
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (!ParseArguments(rest, entry.takes_output, entry.takes_json, &arguments, &error)) {
+    if (!ParseArguments(rest, entry.takes, &arguments, &error)) {
       return Usage(command + ": " += error);
     }
     if (arguments.help) {

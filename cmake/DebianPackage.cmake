@@ -1,0 +1,69 @@
+# The Debian package "affiliate" of the Linux programs, made by CPack's DEB
+# generator: affiliate-stamp and affiliate-serve in /usr/bin, their manual
+# pages, the systemd units of examples/serve/ (every *.service and *.socket
+# there, running /usr/bin's program), and the example configuration as the
+# conffile /etc/affiliate-serve/affiliate-serve.conf, which an upgrade
+# keeps as the administrator left it. The service runs as a dynamic user
+# (DynamicUser=yes): the package creates no account.
+set(AFFILIATE_PACKAGE_MAINTAINER "affiliate release builder <release@affiliate.invalid>"
+    CACHE STRING "The Debian package's maintainer: the vendor who makes the release")
+set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+
+# The units, with the program where the package puts it.
+file(GLOB units ${PROJECT_SOURCE_DIR}/examples/serve/*.service
+                ${PROJECT_SOURCE_DIR}/examples/serve/*.socket)
+set(AFFILIATE_DEBIAN_UNITS "")
+foreach(unit IN LISTS units)
+  get_filename_component(name ${unit} NAME)
+  file(READ ${unit} text)
+  string(REPLACE "/usr/local/bin/" "/usr/bin/" text "${text}")
+  file(WRITE ${debian_dir}/units/${name} "${text}")
+  install(FILES ${debian_dir}/units/${name} DESTINATION /lib/systemd/system
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  string(APPEND AFFILIATE_DEBIAN_UNITS " ${name}")
+endforeach()
+string(STRIP "${AFFILIATE_DEBIAN_UNITS}" AFFILIATE_DEBIAN_UNITS)
+
+install(FILES ${PROJECT_SOURCE_DIR}/examples/serve/affiliate-serve.conf
+        DESTINATION /etc/affiliate-serve COMPONENT debian EXCLUDE_FROM_ALL)
+file(WRITE ${debian_dir}/control/conffiles "/etc/affiliate-serve/affiliate-serve.conf\n")
+foreach(script postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in ${debian_dir}/control/${script}
+                 @ONLY)
+endforeach()
+
+# Debian's own documents: the license as copyright, and a changelog.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME copyright COMPONENT debian EXCLUDE_FROM_ALL)
+string(TIMESTAMP AFFILIATE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${debian_dir}/changelog @ONLY)
+execute_process(COMMAND gzip -9 -n -f ${debian_dir}/changelog RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot compress ${debian_dir}/changelog")
+endif()
+install(FILES ${debian_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_DEBIAN_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}_amd64.deb")
+set(CPACK_DEBIAN_PACKAGE_NAME affiliate)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AFFILIATE_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stamp setup files with affiliate IDs, and serve them stamped")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "affiliate-stamp sets, shows and clears the affiliate ID at the end of a
+Windows setup file, inside its Authenticode signature when it is signed,
+so that the affiliate DLL of the installed product hands it to the
+reseller's order page. affiliate-serve is an HTTP server that sends every
+affiliate's download of a setup file stamped with the affiliate's ID.
+.
+This build leads to the order pages of reseller host ${AFFILIATE_RESELLER_HOST},
+item code ${AFFILIATE_ITEM_CODE}.")
+# Depends from the programs' needs: glibc and OpenSSL's libcrypto.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${debian_dir}/control/conffiles ${debian_dir}/control/postinst ${debian_dir}/control/prerm
+    ${debian_dir}/control/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)

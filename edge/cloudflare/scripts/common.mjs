@@ -1,0 +1,81 @@
+// What the local run, the publishing command and the tests share: the
+// Worker's Miniflare options as wrangler.toml has them, the edge module
+// in Node, and indexes made by affiliate-stamp.
+import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+import { EdgeModule } from "../src/edge_module.js";
+
+export const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+// The module as the wasm preset builds it; `npm run build` copies it into
+// src/ for wrangler, and everything run here takes it where it was built.
+export const wasmPath =
+  process.env.AFFILIATE_EDGE_WASM ?? join(root, "..", "..", "build", "wasm", "bin", "affiliate-edge.wasm");
+export const compatibilityDate = "2025-12-01";
+
+// The Worker's modules, as wrangler bundles them: the edge module under
+// the name worker.js imports it by.
+export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds } = {}) {
+  const bindings = { REQUIRE_ISSUED_IDS: requireIssuedIds ? "true" : "false" };
+  if (cacheControl !== undefined) bindings.CACHE_CONTROL = cacheControl;
+  const source = (name) => ({ type: "ESModule", path: join(root, "src", name) });
+  return {
+    modulesRoot: join(root, "src"),
+    modules: [
+      source("worker.js"),
+      source("edge_module.js"),
+      source("published.js"),
+      {
+        type: "CompiledWasm",
+        path: join(root, "src", "affiliate-edge.wasm"),
+        contents: readFileSync(wasm),
+      },
+    ],
+    compatibilityDate,
+    r2Buckets: ["FILES"],
+    kvNamespaces: ["PRODUCTS"],
+    bindings,
+  };
+}
+
+export async function openEdgeModule(path = wasmPath) {
+  return new EdgeModule(await WebAssembly.compile(await readFile(path)));
+}
+
+// The index of `path`, made by affiliate-stamp in a scratch directory.
+export async function indexFile(stampTool, path, scratchParent) {
+  const scratch = await mkdtemp(join(scratchParent, "index-"));
+  try {
+    const out = join(scratch, "index");
+    await promisify(execFile)(stampTool, ["index", path, "-o", out]);
+    return new Uint8Array(await readFile(out));
+  } catch (error) {
+    throw new Error(`${path}: ${(error.stderr ?? error.message).trim()}`);
+  } finally {
+    await rm(scratch, { recursive: true, force: true });
+  }
+}
+
+// Options that take a value: `single` ones once, `repeated` ones any number
+// of times.
+export function parseArguments(words, { single, repeated }, fail) {
+  const options = {};
+  for (let i = 0; i < words.length; ++i) {
+    const word = words[i];
+    if (!single.includes(word) && !repeated.includes(word)) fail(`unknown argument "${word}"`);
+    if (i + 1 === words.length) fail(`${word} needs a value`);
+    const value = words[++i];
+    if (repeated.includes(word)) {
+      (options[word] ??= []).push(value);
+    } else if (word in options) {
+      fail(`${word} given twice`);
+    } else {
+      options[word] = value;
+    }
+  }
+  return options;
+}

@@ -1,0 +1,242 @@
+// The Worker in workerd through Miniflare, over real HTTP: its downloads
+// are the bytes affiliate-stamp writes, an index never meets another file,
+// and publishing a new version leaves the old one's downloads alone.
+// Environment: AFFILIATE_STAMP (the tool), AFFILIATE_WRITE_TEST_PE.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtemp, readFile, rm, utimes, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
+import { Log, LogLevel, Miniflare } from "miniflare";
+
+import { indexFile, openEdgeModule, wasmPath, workerOptions } from "../scripts/common.mjs";
+import { fileKey, indexKey, mappingKey } from "../src/published.js";
+import { publishIssuedIds, publishProduct } from "../src/publishing.js";
+import { BindingStore } from "../src/stores.js";
+
+const run = promisify(execFile);
+const stampTool = process.env.AFFILIATE_STAMP;
+const writeTestPe = process.env.AFFILIATE_WRITE_TEST_PE;
+
+let work;
+let mf;
+let base;
+let edge;
+let store;
+let bucket;
+
+async function publish(product, path) {
+  const indexBytes = await indexFile(stampTool, path, work);
+  return publishProduct(store, edge, { product, path, indexBytes });
+}
+
+async function stampedCopy(path, id) {
+  const out = join(work, `want-${createHash("sha256").update(path + id).digest("hex")}`);
+  // IDs go to the tool as the hex of their bytes, text or not.
+  await run(stampTool, ["set", path, "-o", out, "--id-hex", Buffer.from(id).toString("hex")]);
+  return readFile(out);
+}
+
+async function get(path, headers = {}) {
+  const response = await fetch(`${base}${path}`, { headers });
+  return { response, body: Buffer.from(await response.arrayBuffer()) };
+}
+
+async function makePe(name, bodyBytes, seed = "") {
+  const path = join(work, name);
+  await run(writeTestPe, [path, String(bodyBytes)]);
+  if (seed !== "") {
+    // Another version of the same size: the same headers, other body bytes.
+    const bytes = await readFile(path);
+    bytes.write(seed, bytes.length - 100 - seed.length, "latin1");
+    await writeFile(path, bytes);
+  }
+  return path;
+}
+
+// The Worker on a free loopback port, with R2 and KV of its own.
+function startEdge(name, options) {
+  return new Miniflare({
+    ...workerOptions(options),
+    host: "127.0.0.1",
+    port: 0,
+    cf: false,
+    r2Persist: join(work, name, "r2"),
+    kvPersist: join(work, name, "kv"),
+    log: new Log(LogLevel.NONE),
+  });
+}
+
+before(async () => {
+  work = await mkdtemp(join(tmpdir(), "affiliate-edge-test-"));
+  mf = startEdge("main", { requireIssuedIds: false });
+  base = (await mf.ready).origin;
+  edge = await openEdgeModule();
+  bucket = await mf.getR2Bucket("FILES");
+  store = new BindingStore(bucket, await mf.getKVNamespace("PRODUCTS"));
+});
+
+after(async () => {
+  await mf?.dispose();
+  await rm(work, { recursive: true, force: true });
+});
+
+test("the module is a reactor with no imports", async () => {
+  const module = await WebAssembly.compile(await readFile(wasmPath));
+  assert.deepEqual(WebAssembly.Module.imports(module), []);
+  const exports = WebAssembly.Module.exports(module).map((entry) => entry.name);
+  assert.ok(exports.includes("_initialize") && !exports.includes("_start"));
+});
+
+test("a download is the bytes 'affiliate-stamp set -o' writes", async () => {
+  const plain = join(work, "plain.bin");
+  await writeFile(plain, "plain setup body");
+  const pe = await makePe("setup.exe", 300000);
+  await publish("plain", plain);
+  await publish("pe", pe);
+  const cases = [
+    ["", ""],
+    ["R-1234", "R-1234"],
+    ["123456789", "123456789"],
+    ["%41%20b%26%25", "A b&%"],
+    ["%C3%A9-1", "\u00e9-1"],
+  ];
+  for (const [product, path] of [["plain", plain], ["pe", pe]]) {
+    for (const [encoded, id] of cases) {
+      const { response, body } = await get(`/download/${product}/${encoded}`);
+      assert.equal(response.status, 200, `${product}/${encoded}`);
+      const want = await stampedCopy(path, id);
+      assert.ok(body.equals(want), `${product}/${encoded}: the bytes differ`);
+      assert.equal(response.headers.get("content-length"), String(want.length));
+    }
+  }
+});
+
+test("an index never meets another file: whatever disagrees gets 503", async (t) => {
+  const other = await makePe("other.exe", 30000);
+  const otherMapping = await publish("other", other);
+  const otherIndex = await bucket.get(indexKey(otherMapping.sha256)).then((o) => o.arrayBuffer());
+  // Each case publishes a version of its own, never served before: the
+  // isolate keeps the indexes it has read, by digest, which never go stale.
+  const cases = [
+    ["other bytes of the same size, with their own checksum", ({ mapping, sameSize, digest }) =>
+      bucket.put(fileKey(mapping.sha256), sameSize, { sha256: digest })],
+    ["other bytes of the same size, their digest in the metadata", ({ mapping, sameSize, digest }) =>
+      bucket.put(fileKey(mapping.sha256), sameSize, { customMetadata: { sha256: digest } })],
+    ["a file of another size", ({ mapping, original }) =>
+      bucket.put(fileKey(mapping.sha256), original.subarray(1))],
+    ["no file", ({ mapping }) => bucket.delete(fileKey(mapping.sha256))],
+    ["another file's index", ({ mapping }) => bucket.put(indexKey(mapping.sha256), otherIndex)],
+    ["a damaged index", async ({ mapping, index }) => {
+      index[index.length - 1] ^= 1;
+      await bucket.put(indexKey(mapping.sha256), index);
+    }],
+    ["no index", ({ mapping }) => bucket.delete(indexKey(mapping.sha256))],
+    ["a mapping whose size is not the index's", ({ mapping }) =>
+      store.putKey(mappingKey("guarded"), JSON.stringify({ ...mapping, size: mapping.size + 1 }))],
+    ["a mapping without a digest", ({ mapping }) =>
+      store.putKey(mappingKey("guarded"), JSON.stringify({ ...mapping, sha256: "x" }))],
+  ];
+  for (const [number, [name, damage]] of cases.entries()) {
+    await t.test(name, async () => {
+      const path = await makePe(`guarded-${number}.exe`, 20000, `version ${number}`);
+      const mapping = await publish("guarded", path);
+      // Miniflare's bindings take plain typed arrays, not Node's Buffers.
+      const original = new Uint8Array(await readFile(path));
+      const sameSize = original.slice();
+      sameSize[sameSize.length - 50] ^= 0xff;
+      const digest = createHash("sha256").update(sameSize).digest("hex");
+      const index = new Uint8Array(await indexFile(stampTool, path, work));
+      await damage({ mapping, original, sameSize, digest, index });
+      const { response, body } = await get("/download/guarded/G-1");
+      assert.equal(response.status, 503, name);
+      assert.equal(response.headers.get("retry-after"), "5");
+      assert.ok(!body.includes(Buffer.from(original.subarray(0, 64))), "no file bytes in it");
+    });
+  }
+});
+
+test("a new version is switched to only once its objects are in place", async () => {
+  const v1 = await makePe("switch.exe", 50000);
+  await publish("switch", v1);
+  const v2 = await makePe("switch-2.exe", 50000, "version two");
+  const indexBytes = await indexFile(stampTool, v2, work);
+  const failing = Object.create(store);
+  failing.putBytes = async () => {
+    throw new Error("the index upload failed");
+  };
+  await assert.rejects(
+    publishProduct(failing, edge, { product: "switch", path: v2, indexBytes }),
+    /the index upload failed/,
+  );
+  const wrongIndex = await indexFile(stampTool, v1, work);
+  await assert.rejects(
+    publishProduct(store, edge, { product: "switch", path: v2, indexBytes: wrongIndex }),
+    /not the file its index was made from/,
+  );
+  const { body } = await get("/download/switch/S-1");
+  assert.ok(body.equals(await stampedCopy(v1, "S-1")), "still the first version");
+});
+
+test("downloads in flight and resumes of the old version outlive a new version", async () => {
+  const v1 = await makePe("big.exe", 8 << 20);
+  await utimes(v1, 1700000000, 1700000000);
+  await publish("big", v1);
+  const v2 = await makePe("big-2.exe", 8 << 20, "the second version");
+  const want1 = await stampedCopy(v1, "B-1");
+  const want2 = await stampedCopy(v2, "B-1");
+
+  const response = await fetch(`${base}/download/big/B-1`);
+  const oldTag = response.headers.get("etag");
+  const reader = response.body.getReader();
+  const first = await reader.read();
+  await publish("big", v2);
+  const chunks = [Buffer.from(first.value)];
+  for (let part = await reader.read(); !part.done; part = await reader.read()) {
+    chunks.push(Buffer.from(part.value));
+  }
+  assert.ok(Buffer.concat(chunks).equals(want1), "the download begun on the old version ends on it");
+
+  const resumed = await get("/download/big/B-1", { Range: "bytes=1000-", "If-Range": oldTag });
+  assert.equal(resumed.response.status, 200, "a resume with the old ETag gets the whole new file");
+  assert.ok(resumed.body.equals(want2));
+  const newTag = resumed.response.headers.get("etag");
+  assert.notEqual(newTag, oldTag);
+  const ranged = await get("/download/big/B-1", { Range: "bytes=1000-1999", "If-Range": newTag });
+  assert.equal(ranged.response.status, 206);
+  assert.ok(ranged.body.equals(want2.subarray(1000, 2000)));
+});
+
+describe("with an issued-ID list", () => {
+  let issued;
+  before(async () => {
+    issued = startEdge("issued", { requireIssuedIds: true });
+    await issued.ready;
+  });
+  after(() => issued.dispose());
+
+  test("only listed IDs are served", async () => {
+    const issuedStore = new BindingStore(
+      await issued.getR2Bucket("FILES"),
+      await issued.getKVNamespace("PRODUCTS"),
+    );
+    const path = join(work, "listed.bin");
+    await writeFile(path, "listed setup body");
+    await publishProduct(issuedStore, edge, {
+      product: "listed",
+      path,
+      indexBytes: await indexFile(stampTool, path, work),
+    });
+    const count = await publishIssuedIds(issuedStore, edge, Buffer.from("L-1\r\n\nL 2\n"));
+    assert.equal(count, 2);
+    const origin = (await issued.ready).origin;
+    const statusOf = async (id) => (await fetch(`${origin}/download/listed/${id}`)).status;
+    assert.equal(await statusOf("L-1"), 200);
+    assert.equal(await statusOf("L%202"), 200);
+    assert.equal(await statusOf("L-3"), 404);
+    assert.equal(await statusOf("%0D"), 400, "a bad ID is refused as bad before it is looked up");
+  });
+});
