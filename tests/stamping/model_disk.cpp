@@ -54,7 +54,7 @@ class ModelFile final : public File {
         !status.ok()) {
       return status;
     }
-    Bytes& bytes = disk_.inodes_[static_cast<size_t>(inode_)].cached;
+    Bytes& bytes = disk_.now_.inodes[static_cast<size_t>(inode_)].cached;
     const uint64_t old_size = bytes.size();
     if (bytes.size() < offset + length) bytes.resize(static_cast<size_t>(offset + length), 0);
     std::copy_n(static_cast<const uint8_t*>(data), length,
@@ -67,7 +67,7 @@ class ModelFile final : public File {
         !status.ok()) {
       return status;
     }
-    Bytes& bytes = disk_.inodes_[static_cast<size_t>(inode_)].cached;
+    Bytes& bytes = disk_.now_.inodes[static_cast<size_t>(inode_)].cached;
     const uint64_t old_size = bytes.size();
     bytes.resize(static_cast<size_t>(size), 0);
     disk_.Changed(inode_, std::min(old_size, size), std::max(old_size, size), old_size);
@@ -79,7 +79,7 @@ class ModelFile final : public File {
   }
 
  private:
-  const Bytes& Cached() const { return disk_.inodes_[static_cast<size_t>(inode_)].cached; }
+  const Bytes& Cached() const { return disk_.now_.inodes[static_cast<size_t>(inode_)].cached; }
 
   ModelDisk& disk_;
   int inode_;
@@ -93,17 +93,17 @@ class ModelDirectory final : public Directory {
   Status OpenToRead(const std::string& name, std::unique_ptr<File>* file) override {
     if (disk_.killed_) return Killed();
     file->reset();
-    if (disk_.cached_names_.count(name) == 0) return {};
+    if (disk_.now_.cached_names.count(name) == 0) return {};
     *file = disk_.OpenFile(name);
     return {};
   }
   Status CreateNew(const std::string& name, std::unique_ptr<File>* file, bool* taken) override {
     if (Status status = disk_.Begin("create " + name); !status.ok()) return status;
-    *taken = disk_.cached_names_.count(name) != 0;
+    *taken = disk_.now_.cached_names.count(name) != 0;
     if (*taken) return {};
     const int inode = disk_.NewInode();
-    disk_.cached_names_[name] = inode;
-    disk_.changes_.push_back(
+    disk_.now_.cached_names[name] = inode;
+    disk_.now_.changes.push_back(
         {++disk_.sequence_, ModelDisk::NameChange::kCreate, name, std::string(), inode});
     *file = std::make_unique<ModelFile>(disk_, inode, name);
     return {};
@@ -118,11 +118,11 @@ class ModelDirectory final : public Directory {
   }
   Status Link(File& unnamed, const std::string& name, bool* taken) override {
     if (Status status = disk_.Begin("link " + name); !status.ok()) return status;
-    *taken = disk_.cached_names_.count(name) != 0;
+    *taken = disk_.now_.cached_names.count(name) != 0;
     if (*taken) return {};
     const int inode = dynamic_cast<ModelFile&>(unnamed).inode();
-    disk_.cached_names_[name] = inode;
-    disk_.changes_.push_back(
+    disk_.now_.cached_names[name] = inode;
+    disk_.now_.changes.push_back(
         {++disk_.sequence_, ModelDisk::NameChange::kCreate, name, std::string(), inode});
     return {};
   }
@@ -130,32 +130,33 @@ class ModelDirectory final : public Directory {
                 bool* taken) override {
     if (Status status = disk_.Begin("rename " + from + " " + to); !status.ok()) return status;
     *taken = false;
-    const auto source = disk_.cached_names_.find(from);
-    if (source == disk_.cached_names_.end()) return Status(ErrorCode::kIo, "no " + from);
-    if (!replace && disk_.cached_names_.count(to) != 0) {
+    const auto source = disk_.now_.cached_names.find(from);
+    if (source == disk_.now_.cached_names.end()) return Status(ErrorCode::kIo, "no " + from);
+    if (!replace && disk_.now_.cached_names.count(to) != 0) {
       *taken = true;
       return {};
     }
     const int inode = source->second;
-    disk_.cached_names_.erase(source);
-    disk_.cached_names_[to] = inode;
-    disk_.changes_.push_back({++disk_.sequence_, ModelDisk::NameChange::kRename, from, to, inode});
+    disk_.now_.cached_names.erase(source);
+    disk_.now_.cached_names[to] = inode;
+    disk_.now_.changes.push_back(
+        {++disk_.sequence_, ModelDisk::NameChange::kRename, from, to, inode});
     return {};
   }
   Status Remove(const std::string& name) override {
     if (Status status = disk_.Begin("remove " + name); !status.ok()) return status;
-    const auto entry = disk_.cached_names_.find(name);
-    if (entry != disk_.cached_names_.end()) {
-      disk_.changes_.push_back(
+    const auto entry = disk_.now_.cached_names.find(name);
+    if (entry != disk_.now_.cached_names.end()) {
+      disk_.now_.changes.push_back(
           {++disk_.sequence_, ModelDisk::NameChange::kRemove, name, std::string(), entry->second});
-      disk_.cached_names_.erase(entry);
+      disk_.now_.cached_names.erase(entry);
     }
     return {};
   }
   Status Sync() override {
     if (Status status = disk_.Begin("flush the directory"); !status.ok()) return status;
-    disk_.durable_names_ = disk_.cached_names_;
-    disk_.changes_.clear();
+    disk_.now_.durable_names = disk_.now_.cached_names;
+    disk_.now_.changes.clear();
     return {};
   }
   bool RenamesOverOpenFiles() const override { return disk_.options_.renames_over_open_files; }
@@ -167,38 +168,32 @@ class ModelDirectory final : public Directory {
 ModelDisk::ModelDisk(const Image& image, DiskOptions options) : options_(options) {
   for (const auto& [name, bytes] : image) {
     const int inode = NewInode();
-    inodes_[static_cast<size_t>(inode)].durable = bytes;
-    inodes_[static_cast<size_t>(inode)].cached = bytes;
-    durable_names_[name] = inode;
+    now_.inodes[static_cast<size_t>(inode)].durable = bytes;
+    now_.inodes[static_cast<size_t>(inode)].cached = bytes;
+    now_.durable_names[name] = inode;
   }
-  cached_names_ = durable_names_;
+  now_.cached_names = now_.durable_names;
 }
 
 std::unique_ptr<File> ModelDisk::OpenFile(const std::string& name) {
-  return std::make_unique<ModelFile>(*this, cached_names_.at(name), name);
+  return std::make_unique<ModelFile>(*this, now_.cached_names.at(name), name);
 }
 
 std::unique_ptr<Directory> ModelDisk::OpenDirectory() {
   return std::make_unique<ModelDirectory>(*this);
 }
 
-const ModelDisk& ModelDisk::AsCallBegan(int call) const {
+std::vector<Image> ModelDisk::StatesAfterCutAt(
+    int call, DirectoryLoss loss, const std::function<bool(const std::string&)>& unread) const {
   const int index = call - first_recorded_;
-  return index >= 0 && static_cast<size_t>(index) < as_calls_began_.size()
-             ? as_calls_began_[static_cast<size_t>(index)]
-             : *this;
+  const bool recorded = index >= 0 && static_cast<size_t>(index) < as_calls_began_.size();
+  return StatesAfterCutOf(recorded ? as_calls_began_[static_cast<size_t>(index)] : now_, loss,
+                          unread);
 }
 
 Status ModelDisk::Begin(const std::string& what) {
   if (killed_) return Killed();
-  if (recording_) {
-    std::vector<ModelDisk> recorded = std::move(as_calls_began_);
-    as_calls_began_.clear();
-    recording_ = false;
-    recorded.push_back(*this);
-    recording_ = true;
-    as_calls_began_ = std::move(recorded);
-  }
+  if (recording_) as_calls_began_.push_back(now_);
   if (++calls_ == kill_at_) {
     killed_ = true;
     return Killed();
@@ -208,12 +203,12 @@ Status ModelDisk::Begin(const std::string& what) {
 }
 
 int ModelDisk::NewInode() {
-  inodes_.emplace_back();
-  return static_cast<int>(inodes_.size() - 1);
+  now_.inodes.emplace_back();
+  return static_cast<int>(now_.inodes.size() - 1);
 }
 
 void ModelDisk::Changed(int inode, uint64_t from, uint64_t to, uint64_t old_size) {
-  Inode& node = inodes_[static_cast<size_t>(inode)];
+  Inode& node = now_.inodes[static_cast<size_t>(inode)];
   if (to > from) {
     for (uint64_t sector = from / kSectorSize; sector <= (to - 1) / kSectorSize; ++sector) {
       node.sectors[sector].push_back({++sequence_, 0, SectorOf(node.cached, sector)});
@@ -223,7 +218,7 @@ void ModelDisk::Changed(int inode, uint64_t from, uint64_t to, uint64_t old_size
 }
 
 Status ModelDisk::FlushFile(int inode) {
-  Inode& node = inodes_[static_cast<size_t>(inode)];
+  Inode& node = now_.inodes[static_cast<size_t>(inode)];
   node.sectors.clear();
   node.sizes.clear();
   if (++flushes_ == fail_flush_at_) return Status(ErrorCode::kIo, "injected EIO of a flush");
@@ -240,8 +235,8 @@ std::string ModelDisk::CallName(int call) const {
 
 Image ModelDisk::Cached() const {
   Image image;
-  for (const auto& [name, inode] : cached_names_) {
-    image[name] = inodes_[static_cast<size_t>(inode)].cached;
+  for (const auto& [name, inode] : now_.cached_names) {
+    image[name] = now_.inodes[static_cast<size_t>(inode)].cached;
   }
   return image;
 }
@@ -311,8 +306,7 @@ void ForEachPick(const std::vector<std::vector<uint64_t>>& options,
 
 }  // namespace
 
-std::set<Bytes> ModelDisk::ContentsAfterCut(int inode) const {
-  const Inode& node = inodes_[static_cast<size_t>(inode)];
+std::set<Bytes> ModelDisk::ContentsAfterCut(const Inode& node) {
   // The slots: each sector written since the flush, then the size.
   std::vector<const std::vector<Version>*> slots;
   for (const auto& entry : node.sectors) slots.push_back(&entry.second);
@@ -346,17 +340,18 @@ std::set<Bytes> ModelDisk::ContentsAfterCut(int inode) const {
   return contents;
 }
 
-std::set<std::map<std::string, int>> ModelDisk::NamesAfterCut(DirectoryLoss loss) const {
-  if (loss == DirectoryLoss::kNone) return {cached_names_};
+std::set<std::map<std::string, int>> ModelDisk::NamesAfterCut(const Contents& contents,
+                                                              DirectoryLoss loss) {
+  if (loss == DirectoryLoss::kNone) return {contents.cached_names};
   std::vector<std::vector<uint64_t>> options;
-  for (const DirectoryChange& change : changes_) options.push_back({change.sequence});
+  for (const DirectoryChange& change : contents.changes) options.push_back({change.sequence});
   std::set<std::map<std::string, int>> namespaces;
   ForEachPick(options, [&](const std::vector<int>& pick) {
-    std::map<std::string, int> names = durable_names_;
-    for (size_t i = 0; i < changes_.size(); ++i) {
+    std::map<std::string, int> names = contents.durable_names;
+    for (size_t i = 0; i < contents.changes.size(); ++i) {
       if (pick[i] < 0) continue;
       // A change is of the file it was made to, as a journal records it.
-      const DirectoryChange& change = changes_[i];
+      const DirectoryChange& change = contents.changes[i];
       const auto named = names.find(change.name);
       const bool names_it = named != names.end() && named->second == change.inode;
       if (change.change != NameChange::kCreate && names_it) names.erase(named);
@@ -370,9 +365,15 @@ std::set<std::map<std::string, int>> ModelDisk::NamesAfterCut(DirectoryLoss loss
 
 std::vector<Image> ModelDisk::StatesAfterCut(
     DirectoryLoss loss, const std::function<bool(const std::string&)>& unread) const {
+  return StatesAfterCutOf(now_, loss, unread);
+}
+
+std::vector<Image> ModelDisk::StatesAfterCutOf(
+    const Contents& disk, DirectoryLoss loss,
+    const std::function<bool(const std::string&)>& unread) {
   std::map<int, std::vector<Bytes>> contents;
   std::set<Image> states;
-  for (const auto& names_on_disk : NamesAfterCut(loss)) {
+  for (const auto& names_on_disk : NamesAfterCut(disk, loss)) {
     // Whatever a file nobody reads holds, it counts as empty.
     std::map<std::string, int> names;
     for (const auto& [name, inode] : names_on_disk) {
@@ -382,7 +383,8 @@ std::vector<Image> ModelDisk::StatesAfterCut(
     std::vector<int> inodes;
     for (const auto& entry : names) {
       if (contents.count(entry.second) == 0) {
-        const std::set<Bytes> possible = ContentsAfterCut(entry.second);
+        const std::set<Bytes> possible =
+            ContentsAfterCut(disk.inodes[static_cast<size_t>(entry.second)]);
         contents[entry.second].assign(possible.begin(), possible.end());
       }
       if (std::find(inodes.begin(), inodes.end(), entry.second) == inodes.end()) {

@@ -55,15 +55,12 @@ class ModelDisk {
   void FailFlushAt(int flush) { fail_flush_at_ = flush; }
 
   // Keeps the disk as it is when each changing call begins, for
-  // AsCallBegan: runs are deterministic, so what a cut as call N begins
-  // leaves is what a cut of that disk leaves.
+  // StatesAfterCutAt: runs are deterministic, so what a cut as call N
+  // begins leaves is what a cut of the disk as it was then leaves.
   void RecordEveryCall() {
     recording_ = true;
     first_recorded_ = calls_ + 1;
   }
-  // The disk as changing call `call` (counted from 1) began, or as it is
-  // for a call past the last.
-  const ModelDisk& AsCallBegan(int call) const;
 
   int changing_calls() const { return calls_; }
   int file_flushes() const { return flushes_; }
@@ -83,6 +80,11 @@ class ModelDisk {
   // nothing reads are left empty.
   std::vector<Image> StatesAfterCut(
       DirectoryLoss loss, const std::function<bool(const std::string&)>& unread = nullptr) const;
+  // The same, of the disk as changing call `call` (counted from 1) began,
+  // with every call recorded; of the disk now for a call past the last.
+  std::vector<Image> StatesAfterCutAt(
+      int call, DirectoryLoss loss,
+      const std::function<bool(const std::string&)>& unread = nullptr) const;
 
   std::unique_ptr<File> OpenFile(const std::string& name);
   std::unique_ptr<Directory> OpenDirectory();
@@ -111,18 +113,26 @@ class ModelDisk {
     int inode;       // the file it names
   };
 
-  std::set<Bytes> ContentsAfterCut(int inode) const;
-  std::set<std::map<std::string, int>> NamesAfterCut(DirectoryLoss loss) const;
+  // What a cut can leave: the files and their names.
+  struct Contents {
+    std::vector<Inode> inodes;
+    std::map<std::string, int> durable_names;
+    std::map<std::string, int> cached_names;
+    std::vector<DirectoryChange> changes;  // since the directory's last flush
+  };
+
+  static std::set<Bytes> ContentsAfterCut(const Inode& node);
+  static std::set<std::map<std::string, int>> NamesAfterCut(const Contents& contents,
+                                                            DirectoryLoss loss);
+  static std::vector<Image> StatesAfterCutOf(const Contents& disk, DirectoryLoss loss,
+                                             const std::function<bool(const std::string&)>& unread);
   Status Begin(const std::string& what);
   int NewInode();
   void Changed(int inode, uint64_t from, uint64_t to, uint64_t old_size);
   Status FlushFile(int inode);
 
   DiskOptions options_;
-  std::vector<Inode> inodes_;
-  std::map<std::string, int> durable_names_;
-  std::map<std::string, int> cached_names_;
-  std::vector<DirectoryChange> changes_;  // since the directory's last flush
+  Contents now_;
   uint64_t sequence_ = 0;
   int calls_ = 0;
   int flushes_ = 0;
@@ -132,7 +142,7 @@ class ModelDisk {
   std::vector<std::string> log_;
   bool recording_ = false;
   int first_recorded_ = 0;
-  std::vector<ModelDisk> as_calls_began_;  // from call first_recorded_ on
+  std::vector<Contents> as_calls_began_;  // from call first_recorded_ on
 };
 
 }  // namespace affiliate::testing

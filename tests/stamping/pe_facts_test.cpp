@@ -80,7 +80,10 @@ TEST(PeFacts, HeadersFarIntoTheFileAreReadWhereTheyAre) {
 constexpr size_t kOptionalSizeField = kPeOffset + 4 + 16;
 constexpr size_t kOptionalHeader = kPeOffset + 24;
 constexpr size_t kDirectoryCount = kOptionalHeader + 92;
-constexpr uint32_t kHeadersEnd = kOptionalHeader + 96 + 16 * 8;
+constexpr size_t kDirectoryLength = 8;
+constexpr uint32_t kHeadersEnd = kOptionalHeader + 96 + 16 * kDirectoryLength;
+// PE32+'s Certificate Table entry, 16 bytes further on.
+constexpr size_t kPe32PlusEntry = kOptionalHeader + 112 + 4 * kDirectoryLength;
 
 void PutLe16(Bytes& file, size_t offset, uint16_t value) {
   file[offset] = static_cast<uint8_t>(value);
@@ -98,11 +101,11 @@ Bytes WithDirectories(uint32_t directories, uint16_t optional_size) {
 
 // The signed image's certificate table moved to `offset`, right after the
 // bytes before it.
-Bytes WithTableAt(uint32_t offset) {
+Bytes WithTableAt(uint32_t table) {
   const Bytes signed_image = MakePe(MakeSignature(256));
-  Bytes file(signed_image.begin(), signed_image.begin() + static_cast<long>(offset));
+  Bytes file(signed_image.begin(), signed_image.begin() + static_cast<long>(table));
   file.insert(file.end(), signed_image.begin() + kImageLength, signed_image.end());
-  PutLe32(file, kPe32CertificateEntryOffset, offset);
+  PutLe32(file, kPe32CertificateEntryOffset, table);
   return file;
 }
 
@@ -125,9 +128,8 @@ Bytes Pe32Plus(const Bytes& signature) {
   PutLe16(file, kOptionalSizeField, 112 + 16 * 8);
   PutLe16(file, kOptionalHeader, 0x20B);
   PutLe32(file, kOptionalHeader + 108, 16);
-  PutLe32(file, kOptionalHeader + 112 + 4 * 8, kImageLength);
-  PutLe32(file, kOptionalHeader + 112 + 4 * 8 + 4,
-          testing::GetLe32(pe32, kPe32CertificateEntryOffset + 4));
+  PutLe32(file, kPe32PlusEntry, kImageLength);
+  PutLe32(file, kPe32PlusEntry + 4, testing::GetLe32(pe32, kPe32CertificateEntryOffset + 4));
   file.insert(file.end(), pe32.begin() + kImageLength, pe32.end());
   return file;
 }
@@ -137,7 +139,7 @@ TEST(PeFacts, ReadThePe32PlusCertificateTableEntry) {
   const PeFacts facts = FactsOf(file);
   EXPECT_EQ(facts.inconsistency, "");
   EXPECT_TRUE(facts.is_signed());
-  EXPECT_EQ(facts.certificate_entry_offset, kOptionalHeader + 112 + 4 * 8);
+  EXPECT_EQ(facts.certificate_entry_offset, kPe32PlusEntry);
   EXPECT_EQ(facts.table_end(), file.size());
 }
 

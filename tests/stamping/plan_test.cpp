@@ -54,12 +54,14 @@ Status Clear(Bytes* file, Plan* plan) {
 
 // The checksum as an independent reading of its definition: 16-bit words,
 // carries folded back in, the CheckSum field as zero, plus the length.
-uint32_t ChecksumOf(Bytes file, size_t field = kChecksumOffset) {
-  if (file.size() < field + 4) return 0;  // no PE file; also tells GCC the bounds
-  std::fill_n(file.begin() + static_cast<long>(field), 4, 0);
+uint32_t ChecksumOf(const Bytes& file, size_t field = kChecksumOffset) {
+  if (file.size() < field + 4) return 0;  // no PE file
+  const auto byte = [&](size_t at) -> uint32_t {
+    return at >= file.size() || (at >= field && at < field + 4) ? 0 : file[at];
+  };
   uint32_t sum = 0;
   for (size_t i = 0; i < file.size(); i += 2) {
-    sum += file[i] | (i + 1 < file.size() ? uint32_t{file[i + 1]} << 8 : 0u);
+    sum += byte(i) | byte(i + 1) << 8;
     sum = (sum & 0xFFFF) + (sum >> 16);
   }
   return sum + static_cast<uint32_t>(file.size());
@@ -237,7 +239,7 @@ Bytes WithFirstEntryOf(uint32_t first_length, std::optional<uint32_t> table_rest
   first[5] = 0x02;
   first[6] = 0x01;
   first[7] = 0x00;
-  first.resize((first_length + 7) / 8 * 8, 0);
+  first.resize(size_t{first_length + 7} / 8 * 8, 0);
   file.insert(file.end(), first.begin(), first.end());
   if (table_rest) {
     file.insert(file.end(), *table_rest, 0);

@@ -321,7 +321,7 @@ class PowerCut {
         for (int cut = 1; cut <= clean.changing_calls() + 1; ++cut) {
           const std::string where =
               path + "cut at call " + std::to_string(cut) + " (" + clean.CallName(cut) + ")";
-          for (Image& state : clean.AsCallBegan(cut).StatesAfterCut(loss_, Unread)) {
+          for (Image& state : clean.StatesAfterCutAt(cut, loss_, Unread)) {
             if (Check(state, where)) next.emplace_back(std::move(state), where + ", then ");
           }
         }
@@ -358,7 +358,7 @@ class PowerCut {
               (kill > 0 ? "a run killed at call " + std::to_string(kill) + ", then " : "") +
               "a run whose flush " + std::to_string(flush) + " failed, then one cut at its call " +
               std::to_string(cut - failed.changing_calls());
-          for (const Image& state : last.AsCallBegan(cut).StatesAfterCut(loss_, Unread)) {
+          for (const Image& state : last.StatesAfterCutAt(cut, loss_, Unread)) {
             Check(state, where);
           }
         }

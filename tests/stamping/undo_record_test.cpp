@@ -70,8 +70,10 @@ class Zeros final : public File {
     std::fill_n(static_cast<uint8_t*>(data), *got, 0);
     return {};
   }
-  Status WriteAt(uint64_t, const void*, size_t) override { return Refused(); }
-  Status Truncate(uint64_t) override { return Refused(); }
+  Status WriteAt(uint64_t /*offset*/, const void* /*data*/, size_t /*length*/) override {
+    return Refused();
+  }
+  Status Truncate(uint64_t /*size*/) override { return Refused(); }
   Status Sync() override { return Refused(); }
 
  private:
@@ -83,15 +85,23 @@ class Zeros final : public File {
 class OneRecordDirectory final : public Directory {
  public:
   explicit OneRecordDirectory(uint64_t size) : size_(size) {}
-  Status OpenToRead(const std::string&, std::unique_ptr<File>* file) override {
+  Status OpenToRead(const std::string& /*name*/, std::unique_ptr<File>* file) override {
     *file = std::make_unique<Zeros>(size_);
     return {};
   }
-  Status CreateNew(const std::string&, std::unique_ptr<File>*, bool*) override { return No(); }
-  Status CreateUnnamed(std::unique_ptr<File>*) override { return No(); }
-  Status Link(File&, const std::string&, bool*) override { return No(); }
-  Status Rename(const std::string&, const std::string&, bool, bool*) override { return No(); }
-  Status Remove(const std::string&) override { return {}; }
+  Status CreateNew(const std::string& /*name*/, std::unique_ptr<File>* /*file*/,
+                   bool* /*taken*/) override {
+    return No();
+  }
+  Status CreateUnnamed(std::unique_ptr<File>* /*file*/) override { return No(); }
+  Status Link(File& /*unnamed*/, const std::string& /*name*/, bool* /*taken*/) override {
+    return No();
+  }
+  Status Rename(const std::string& /*from*/, const std::string& /*to*/, bool /*replace*/,
+                bool* /*taken*/) override {
+    return No();
+  }
+  Status Remove(const std::string& /*name*/) override { return {}; }
   Status Sync() override { return {}; }
   bool RenamesOverOpenFiles() const override { return true; }
 
