@@ -16,6 +16,8 @@ packages=(
   osslsigncode openssl nsis strace
   chromium python3
   libboost-dev libssl-dev curl wget
+  # The server's tests replace files under it as vendors do.
+  rsync
   # The edge module: WebAssembly with clang 14's own set. Installing another
   # libc++-N-dev-wasm32 removes this one, so the set is named in full.
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld

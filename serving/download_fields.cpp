@@ -49,7 +49,9 @@ std::vector<HeaderField> DownloadFields(const DownloadAnswer& answer, const Down
   std::vector<HeaderField> fields = {
       {"ETag", std::string(facts.etag)},
       {"Last-Modified", std::string(facts.last_modified)},
-      {"Cache-Control", std::string(facts.cache_control)},
+      // An error (412, 416) is no answer for a cache to keep for the
+      // download's lifetime.
+      {"Cache-Control", answer.status >= 400 ? "no-store" : std::string(facts.cache_control)},
       {"Accept-Ranges", "bytes"},
   };
   switch (answer.status) {

@@ -28,7 +28,8 @@ struct DownloadFacts {
 };
 
 // The fields of the answer, Content-Length included where it has a body:
-// for 200 and 206 the answer's byte range, for 412 and 416 a line of text.
+// for 200 and 206 the answer's byte range, for 412 and 416 a line of text
+// (and Cache-Control: no-store).
 std::vector<HeaderField> DownloadFields(const DownloadAnswer& answer, const DownloadFacts& facts);
 
 // The text a 412 or 416 answer carries; empty for the others.

@@ -13,15 +13,39 @@ int HexValue(char c) {
   return -1;
 }
 
-// The path of an absolute-form target ("http://host/path").
-std::string_view PathOf(std::string_view target) {
-  for (const std::string_view scheme : {"http://", "https://"}) {
-    if (EqualsIgnoringCase(target.substr(0, scheme.size()), scheme)) {
-      const size_t slash = target.find('/', scheme.size());
-      return slash == std::string_view::npos ? "/" : target.substr(slash);
+// Letters, digits and the marks RFC 3986 lets stand for themselves in a
+// path or a query: unreserved, sub-delims, ':', '@', '/' and '?'.
+bool IsPathByte(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view kMarks = "-._~!$&'()*+,;=:@/?";
+  return kMarks.find(c) != std::string_view::npos;
+}
+
+// Every byte allowed as it is, and every '%' followed by two hex digits.
+bool IsEncodedText(std::string_view text, bool brackets) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (text.size() - i < 3 || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    } else if (!IsPathByte(c) && !(brackets && (c == '[' || c == ']'))) {
+      return false;
     }
   }
-  return target;
+  return true;
+}
+
+// The authority of an absolute-form target ("http://host/path"), empty for
+// the origin form.
+std::string_view AuthorityOf(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (EqualsIgnoringCase(target.substr(0, scheme.size()), scheme)) {
+      return target.substr(0, target.find_first_of("/?", scheme.size()));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -44,8 +68,20 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return decoded;
 }
 
+bool IsWellFormedTarget(std::string_view target) {
+  const std::string_view authority = AuthorityOf(target);
+  const std::string_view path = target.substr(authority.size());
+  if (authority.empty()) return !path.empty() && path.front() == '/' && IsEncodedText(path, false);
+  // An IPv6 host is in brackets.
+  const std::string_view host = authority.substr(authority.find("://") + 3);
+  return IsEncodedText(host, true) && IsEncodedText(path, false);
+}
+
 Target ParseTarget(std::string_view target) {
-  std::string_view path = PathOf(target);
+  if (!IsWellFormedTarget(target)) return {Route::kMalformed, {}, {}};
+  const std::string_view authority = AuthorityOf(target);
+  std::string_view path = target.substr(authority.size());
+  if (path.empty() || path.front() != '/') path = "/";
   path = path.substr(0, path.find('?'));
   if (path == "/healthz") return {Route::kHealth, {}, {}};
   if (path == "/metrics") return {Route::kMetrics, {}, {}};

@@ -14,7 +14,7 @@ enum class Route {
   kHealth,     // /healthz
   kMetrics,    // /metrics
   kNotFound,   // anything else
-  kMalformed,  // a bad percent escape
+  kMalformed,  // a bad percent escape, or a byte that must be escaped
 };
 
 struct Target {
@@ -26,8 +26,13 @@ struct Target {
 // Each %XX becomes its byte, once; nothing for a malformed escape.
 std::optional<std::string> PercentDecode(std::string_view text);
 
+// In origin form ("/path?query") or absolute form ("http://host/path"),
+// holding only the bytes RFC 3986 allows unescaped ('#', '"', '<', a space,
+// a control or a byte above 0x7F must come as %XX) and whole escapes.
+bool IsWellFormedTarget(std::string_view target);
+
 // `target` in origin form (or absolute form, whose authority is ignored);
-// the query is ignored.
+// the query is ignored. A target that is not well formed is kMalformed.
 Target ParseTarget(std::string_view target);
 
 }  // namespace affiliate::serve

@@ -13,11 +13,19 @@ and aborted connections. Each command prints one line for the shell test.
   http_client.py PORT abort COUNT PATH       COUNT downloads of PATH, each dropped after
                                              its first bytes; half with a reset
   http_client.py PORT fetch PATH OUT RATE    download PATH into OUT reading RATE bytes a
-                                             second at most (a slow client); print STATUS
+                                             second at most (a slow client); print
+                                             "STATUS complete|incomplete"
   http_client.py PORT slow COUNT PATH SECONDS
                                              COUNT downloads of PATH ("{n}" in it: the
                                              download's number) that read nothing, held
                                              SECONDS
+  http_client.py PORT trickle COUNT SECONDS  COUNT connections that send a byte a second;
+                                             print "closed N after S" once the server has
+                                             closed N of them, the last after S seconds,
+                                             or when SECONDS are up
+  http_client.py PORT refused COUNT          COUNT connections at once, held; print
+                                             "answered N unanswered M" for the statuses
+                                             they got (N) and the closes with none (M)
 """
 import socket
 import struct
@@ -126,18 +134,31 @@ def main():
         head, body = data.split(b"\r\n\r\n", 1)
         length = next(int(line.split(b":")[1]) for line in head.split(b"\r\n")
                       if line.lower().startswith(b"content-length:"))
+        # A twentieth of the rate every twentieth of a second, through a
+        # small receive buffer: the server meets a slow reader.
         chunk = max(1, rate // 20)
+        tick = time.monotonic()
         with open(out, "wb") as file:
             file.write(body)
+            file.flush()
             received = len(body)
-            while received < length:
-                time.sleep(0.05)
-                piece = sock.recv(min(chunk, length - received))
-                if not piece:
-                    break
-                file.write(piece)
-                received += len(piece)
-        print(status_of(data))
+            ended = False
+            while received < length and not ended:
+                tick += 0.05
+                time.sleep(max(0.0, tick - time.monotonic()))
+                budget = min(chunk, length - received)
+                while budget > 0:
+                    try:
+                        piece = sock.recv(budget)
+                    except ConnectionResetError:
+                        piece = b""
+                    if not piece:
+                        ended = True
+                        break
+                    file.write(piece)
+                    received += len(piece)
+                    budget -= len(piece)
+        print(status_of(data), "complete" if received == length else "incomplete")
     elif command == "slow":
         count, path, seconds = int(sys.argv[3]), sys.argv[4], float(sys.argv[5])
         held = []
@@ -149,6 +170,50 @@ def main():
             held.append(sock)
         print("holding", count, flush=True)
         time.sleep(seconds)
+        for sock in held:
+            sock.close()
+    elif command == "trickle":
+        count, seconds = int(sys.argv[3]), float(sys.argv[4])
+        open_socks = [connect(port) for _ in range(count)]
+        start = time.monotonic()
+        closed_after = []
+        for sock in open_socks:
+            sock.setblocking(False)
+        # The server's end of sending (an answer, then EOF) is no close:
+        # only a byte it refuses (a reset) shows the connection is gone.
+        while open_socks and time.monotonic() - start < seconds:
+            time.sleep(1)
+            for sock in list(open_socks):
+                try:
+                    try:
+                        while sock.recv(65536):
+                            pass
+                    except BlockingIOError:
+                        pass
+                    sock.send(b"x")
+                except OSError:
+                    closed_after.append(time.monotonic() - start)
+                    open_socks.remove(sock)
+                    sock.close()
+        last = max(closed_after, default=0)
+        print("closed", len(closed_after), f"after {last:.0f}")
+    elif command == "refused":
+        count = int(sys.argv[3])
+        held = [connect(port) for _ in range(count)]
+        time.sleep(1)
+        answered = unanswered = 0
+        for sock in held:
+            sock.setblocking(False)
+            try:
+                if sock.recv(65536):
+                    answered += 1
+                else:
+                    unanswered += 1
+            except BlockingIOError:
+                pass
+            except ConnectionResetError:
+                unanswered += 1
+        print("answered", answered, "unanswered", unanswered)
         for sock in held:
             sock.close()
     else:

@@ -9,6 +9,7 @@
 #include "serving/http_date.h"
 #include "serving/preconditions.h"
 #include "serving/request_target.h"
+#include "tools/affiliate-serve/response_head.h"
 
 namespace affiliate::serve {
 namespace {
@@ -40,6 +41,20 @@ TEST(ByteRange, SingleRangesSuffixesAndWhatIsIgnored) {
       {"bytes=", RangeKind::kWhole, 0, 0},
       {"items=0-1", RangeKind::kWhole, 0, 0},
       {"bytes=99999999999999999999999-", RangeKind::kUnsatisfiable, 0, 0},
+      // The last byte's position at the end, and one past it.
+      {"bytes=0-998", RangeKind::kSingle, 0, 999},
+      {"bytes=0-999", RangeKind::kSingle, 0, 1000},
+      {"bytes=0-1000", RangeKind::kSingle, 0, 1000},
+      {"bytes=999-", RangeKind::kSingle, 999, 1000},
+      {"bytes=-999", RangeKind::kSingle, 1, 1000},
+      {"bytes=-1000", RangeKind::kSingle, 0, 1000},
+      {"bytes=-1001", RangeKind::kSingle, 0, 1000},
+      // Positions at the largest number, and one past it: no wrapping to 0.
+      {"bytes=18446744073709551615-", RangeKind::kUnsatisfiable, 0, 0},
+      {"bytes=18446744073709551616-", RangeKind::kUnsatisfiable, 0, 0},
+      {"bytes=0-18446744073709551615", RangeKind::kSingle, 0, 1000},
+      {"bytes=0-18446744073709551616", RangeKind::kSingle, 0, 1000},
+      {"bytes=-18446744073709551616", RangeKind::kSingle, 0, 1000},
   };
   for (const auto& c : cases) {
     const RangeRequest range = ParseRange(c.header, 1000);
@@ -118,6 +133,13 @@ TEST_F(DownloadAnswerTest, IfMatchAndIfUnmodifiedSinceFailWith412) {
   EXPECT_EQ(Status(conditions), 412u);
   conditions.if_unmodified_since = modified_text_;
   EXPECT_EQ(Status(conditions), 200u);
+  // A matching If-Match decides alone: If-Unmodified-Since is not looked at.
+  conditions.if_match = "\"abc\"";
+  conditions.if_unmodified_since = earlier;
+  EXPECT_EQ(Status(conditions), 200u);
+  conditions.if_match = "\"other\"";
+  conditions.if_unmodified_since = modified_text_;
+  EXPECT_EQ(Status(conditions), 412u);
 }
 
 TEST_F(DownloadAnswerTest, IfRangeServesTheRangeOnlyForTheSameRepresentation) {
@@ -168,7 +190,23 @@ TEST(RequestTarget, DecodesProductAndIdOnceAndRoutesTheRest) {
       {"/healthz", Route::kHealth, "", ""},
       {"/metrics?x", Route::kMetrics, "", ""},
       {"/", Route::kNotFound, "", ""},
-      {"*", Route::kNotFound, "", ""},
+      {"*", Route::kMalformed, "", ""},
+      // Bytes that must come escaped, and escapes cut short.
+      {"/download/setup/R-1#frag", Route::kMalformed, "", ""},
+      {"/download/setup/R\"1", Route::kMalformed, "", ""},
+      {"/download/setup/R<1>", Route::kMalformed, "", ""},
+      {"/download/setup/R 1", Route::kMalformed, "", ""},
+      {"/download/setup/caf\xc3\xa9", Route::kMalformed, "", ""},
+      {"/download/setup/R\x7f", Route::kMalformed, "", ""},
+      {"/download/setup/R-1?a=b|c", Route::kMalformed, "", ""},
+      {"/healthz?x=%zz", Route::kMalformed, "", ""},
+      {"/download/setup/%4F", Route::kDownload, "setup", "O"},
+      {"/download/setup/%4", Route::kMalformed, "", ""},
+      {"/download/setup/%", Route::kMalformed, "", ""},
+      {"/download/setup/R-1;v=2!$&'()*+,=:@~", Route::kDownload, "setup", "R-1;v=2!$&'()*+,=:@~"},
+      {"http://[::1]:8080/download/setup/R-1", Route::kDownload, "setup", "R-1"},
+      {"http://host/download/setup/R[1]", Route::kMalformed, "", ""},
+      {"download/setup/R-1", Route::kMalformed, "", ""},
   };
   for (const auto& c : cases) {
     const Target target = ParseTarget(c.target);
@@ -177,6 +215,37 @@ TEST(RequestTarget, DecodesProductAndIdOnceAndRoutesTheRest) {
     EXPECT_EQ(target.id, c.id) << c.target;
   }
   EXPECT_EQ(ParseTarget("/download/p/%00").id, std::string(1, '\0'));
+}
+
+TEST(RequestTarget, AnEscapeCutShortByTheEndIsMalformedWhateverFollowsInMemory) {
+  // The view ends inside "%4F": the 'F' after it is no part of the target.
+  const std::string_view whole = "/download/setup/%4F";
+  EXPECT_EQ(ParseTarget(whole.substr(0, whole.size() - 1)).route, Route::kMalformed);
+  EXPECT_FALSE(IsWellFormedTarget(whole.substr(0, whole.size() - 1)));
+  EXPECT_TRUE(IsWellFormedTarget(whole));
+  const std::string_view query = "/healthz?q=%4F";  // a query is checked, never decoded
+  EXPECT_FALSE(IsWellFormedTarget(query.substr(0, query.size() - 1)));
+  EXPECT_EQ(PercentDecode(whole.substr(whole.size() - 3, 2)), std::nullopt);
+  EXPECT_EQ(PercentDecode(whole.substr(whole.size() - 3)), "O");
+}
+
+TEST(ResponseHead, StatusLinesSayHttp11AndErrorsAreNotToBeCached) {
+  const DownloadFacts facts{"\"abc\"", "Tue, 14 Nov 2023 22:13:20 GMT", "public, max-age=60",
+                            "setup.exe", 1000};
+  ResponseHead whole = DownloadHead({200, 0, 1000}, facts, "Tue, 14 Nov 2023 22:13:20 GMT");
+  SetPersistence(whole, true, 10);
+  const std::string text = SerializeHead(whole);
+  EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Cache-Control: public, max-age=60\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Connection: keep-alive\r\n"), std::string::npos) << text;
+  ResponseHead not_modified = DownloadHead({304, 0, 0}, facts, "x");
+  EXPECT_EQ(not_modified[boost::beast::http::field::cache_control], "public, max-age=60");
+  for (const unsigned status : {412u, 416u}) {
+    ResponseHead refused = DownloadHead({status, 0, 0}, facts, "x");
+    SetPersistence(refused, false, 11);
+    EXPECT_EQ(refused[boost::beast::http::field::cache_control], "no-store") << status;
+    EXPECT_EQ(refused[boost::beast::http::field::connection], "close") << status;
+  }
 }
 
 }  // namespace

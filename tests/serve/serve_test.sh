@@ -14,42 +14,14 @@ export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 serve=$1 stamp_tool=$2 write_pe=$3 example_config=$4
 work=$(mktemp -d) && cd "$work" || exit 2
-servers=()
 cleanup() {
-  for pid in "${servers[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  stop_servers
   rm -rf "$work"
 }
 trap cleanup EXIT
 source "$here/../support/checks.sh"
-# Waits until a slow download has its response head, however busy the machine.
-started() {  # started OUT
-  for _ in $(seq 400); do [[ -e $1 ]] && return; sleep 0.05; done
-}
 source "$here/../support/signing.sh"
-client() { python3 "$here/http_client.py" "$@"; }
-
-# Starts a server with `$1` as its configuration; sets pid and port.
-start_server() {
-  local log=$2
-  "$serve" --config "$1" 2>"$log" &
-  pid=$!
-  servers+=("$pid")
-  for _ in $(seq 100); do
-    port=$(grep -o '"event":"listening","address":"127.0.0.1:[0-9]*' "$log" | grep -o '[0-9]*$')
-    [[ -n $port ]] && return 0
-    sleep 0.05
-  done
-  cat "$log"
-  return 1
-}
-url() { echo "http://127.0.0.1:$port/download/$1/$2"; }
-# Every byte as %XX: the ID reaches the server exactly as it is.
-encoded() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | sed 's/../%&/g'; }
-# The ID as its bytes: any bytes, and a random ID may start with "-".
-expected() {  # expected FILE ID OUT
-  "$stamp_tool" set "$1" -o "$3" --id-hex "$(printf '%s' "$2" | od -An -tx1 | tr -d ' \n')" 2>/dev/null
-}
-header() { grep -i "^$1:" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
+source "$here/serve_support.sh"
 
 # The files: plain and already stamped; a PE unsigned, signed, timestamped,
 # and signed with a stamp inside the signature.
@@ -78,7 +50,10 @@ file_of() { case $1 in plain | stamped) echo "$work/$1.bin" ;; *) echo "$work/$1
   done
   printf '[product big]\npath = big.bin\nfile_name = Big Setup.exe\n'
   printf '[product reload]\npath = reload.bin\n'
+  printf '[product future]\npath = future.bin\n'
 } >serve.conf
+# A file whose time is ahead of the clock.
+cp plain.bin future.bin && touch -d '+1 day' future.bin
 
 expect "--check accepts the configuration" "$serve" --config serve.conf --check
 expect "--check accepts the example configuration, given a product file" "$serve" \
@@ -90,6 +65,12 @@ expect "--check refuses a missing product file with status 2, naming it" bash -c
   test $check_status -eq 2 &&
   grep -q '^affiliate-serve: product \"gone\": cannot open /nonexistent/setup.exe' <<<'$check_output'"
 
+printf '\xEF\xBB\xBFR-1\n  R-2  \n1234567890\n' >bad-ids.txt
+cp serve.conf bad-ids.conf && sed -i '1i issued_ids = bad-ids.txt' bad-ids.conf
+check_output=$("$serve" --config bad-ids.conf --check 2>&1)
+check_status=$?
+expect "--check refuses a bad issued ID, naming its line" bash -c "
+  test $check_status -eq 2 && grep -q 'bad-ids.txt: line 3: the ID is 10 bytes long' <<<'$check_output'"
 cp signed.exe appended.exe && printf 'ab2aff' >>appended.exe
 check_output=$("$serve" --listen 127.0.0.1:0 --product appended="$work/appended.exe" --check 2>&1)
 check_status=$?
@@ -104,6 +85,9 @@ expect "--check refuses a file whose in-place edit was interrupted, through a li
 
 start_server serve.conf server.log || exit 1
 main_pid=$pid main_port=$port
+# Its sockets before any client comes: the listening one.
+sockets() { find /proc/"$main_pid"/fd -lname 'socket:*' | wc -l; }
+own_sockets=$(sockets)
 expect "GET /healthz answers 200 once it listens" bash -c "curl -sf http://127.0.0.1:$port/healthz | grep -qx ok"
 
 # Byte identity with the tool, for every kind of file and many IDs.
@@ -213,6 +197,26 @@ expect "Transfer-Encoding: refused, closed" test "$(raw 'GET /healthz HTTP/1.1\r
 expect "conflicting Content-Length: refused, closed" test "$(raw 'GET /healthz HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nContent-Length: 7\r\n\r\n')" == "400 closed"
 expect "HTTP/1.1 without Host: 400" test "$(raw 'GET /healthz HTTP/1.1\r\n\r\n')" == "400 closed"
 expect "garbage: 400, closed" test "$(raw '\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n')" == "400 closed"
+expect "two Host fields: 400, closed" test "$(raw 'GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n')" == "400 closed"
+for target in '/download/plain/R-1#frag' '/download/plain/R"1' '/download/plain/R<1' '/download/plain/R\xc3\xa91' \
+  '/download/plain/R-1?q=a|b' '/download/plain/R%%4'; do
+  expect "a target with a byte to escape or a bad escape ($target): 400" \
+    test "$(raw "GET $target HTTP/1.1\r\nHost: t\r\n\r\n")" == "400 open"
+done
+expect "a target of 9 KB: 414, closed" \
+  test "$(raw "GET /download/plain/$(head -c 9000 /dev/zero | tr '\0' a) HTTP/1.1\r\nHost: t\r\n\r\n")" == "414 closed"
+expect "HTTP/1.0: answered with an HTTP/1.1 status line, and closed" bash -c "
+  curl -s --http1.0 -D h -o /dev/null 'http://127.0.0.1:$main_port/healthz' &&
+  head -1 h | grep -q '^HTTP/1.1 200' && grep -qi '^Connection: close' h"
+expect "HTTP/1.0 with keep-alive: told keep-alive, and kept open" bash -c "
+  curl -s --http1.0 -H 'Connection: keep-alive' -D h -o /dev/null 'http://127.0.0.1:$main_port/healthz' &&
+  grep -qi '^Connection: keep-alive' h &&
+  printf 'GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n' | python3 '$here/http_client.py' $main_port raw | grep -qx '200 open'"
+for refused in "404 $(url nothing R-1)" "400 $(url plain 1234567890)"; do
+  expect "a ${refused%% *} is not to be cached (Cache-Control: no-store)" bash -c "
+    curl -s -D h -o /dev/null '${refused#* }'; grep -q '^HTTP/1.1 ${refused%% *}' h &&
+    grep -qi '^Cache-Control: no-store' h"
+done
 expect "a request line that never ends: 408 within the header time" bash -c \
   "printf 'GET /healthz HTTP/1.1\r\nHost: t\r\n' | python3 '$here/http_client.py' $main_port hold 6 | grep -Eq '^408 closed-after [23]\.'"
 expect "a connection that sends nothing is closed within the header time" bash -c \
@@ -253,9 +257,24 @@ client "$main_port" slow 1 /download/big/STALL 6 >/dev/null
 expect "a download that makes no progress is closed after the send time" \
   grep -Eq '"id":"STALL","status":200,"bytes":[0-9]+,"duration_ms":[4-9][0-9]{3}(\.[0-9]+)?,"complete":false' server.log
 
-# Logs and metrics.
+# Dates, logs and metrics.
+curl -sf -D future.head -o /dev/null "$(url future R-1)"
+sent_modified=$(date -d "$(header Last-Modified <future.head)" +%s)
+sent_date=$(date -d "$(header Date <future.head)" +%s)
+expect "a file's time in the future: Last-Modified is no later than Date" \
+  test "$sent_modified" -le "$sent_date"
+curl -sf -o /dev/null -A 'Agent/1.0 (test)' -e 'https://example.com/page?a=1' "$(url plain R-42)"
+expect "request lines carry the user agent and the referrer" wait_until 10 \
+  grep -q '"id":"R-42",.*"user_agent":"Agent/1.0 (test)","referer":"https://example.com/page?a=1"}$' server.log
+printf 'listen = [::1]:0\n[product plain]\npath = plain.bin\n' >v6.conf
+start_server v6.conf v6.log || exit 1
+curl -sf -g -o /dev/null "http://[::1]:$port/healthz"
+kill -TERM "$pid"
+wait "$pid"
+port=$main_port
+expect "an IPv6 client is logged in brackets" grep -Eq '"client":"\[::1\]:[0-9]+"' v6.log
 expect "one JSON line per request, with product, ID, status, range, bytes, duration" \
-  grep -q '{"client":"127.0.0.1:[0-9]*","method":"GET","target":"/download/signed/R-7","product":"signed","id":"R-7","status":206,"range":"0-99","bytes":100,"duration_ms":[0-9.]*}' server.log
+  grep -Eq '^\{"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z","client":"127.0.0.1:[0-9]*","method":"GET","target":"/download/signed/R-7","product":"signed","id":"R-7","status":206,"range":"0-99","bytes":100,"duration_ms":[0-9.]*,"user_agent":"curl/[^"]*"\}$' server.log
 curl -sf "http://127.0.0.1:$main_port/metrics" >metrics.txt
 expect "metrics: requests by product and status, bytes, connections, reloads" bash -c "
   grep -Eq '^affiliate_serve_requests_total\{product=\"plain\",status=\"200\"\} [0-9]+$' metrics.txt &&
@@ -283,14 +302,15 @@ expect "the 5th connection in all: 503, whatever its address" \
   test "$(client "$second_port" limit 4 127.0.0.4 127.0.0.5)" == "503 503"
 kill -TERM "$pid"
 
-# 1,000 aborted downloads leave the descriptors as they were.
+# 1,000 aborted downloads leave the descriptors as they were. Both counts
+# are taken once the server holds no client's socket (no request asks it:
+# that would be one more), however long closing the last ones takes.
 port=$main_port
+no_clients() { test "$(sockets)" -eq "$own_sockets"; }
+wait_until 20 no_clients
 fds_before=$(ls /proc/"$main_pid"/fd | wc -l)
 expect "1,000 downloads aborted part way" client "$main_port" abort 1000 /download/big/R-1
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$main_port/metrics" | grep -qx 'affiliate_serve_connections_open 1' && break
-  sleep 0.1
-done
+wait_until 30 no_clients
 fds_after=$(ls /proc/"$main_pid"/fd | wc -l)
 expect "no descriptor left behind ($fds_before before, $fds_after after)" test "$fds_after" -eq "$fds_before"
 

@@ -1,13 +1,18 @@
 // A served file: parsed once, each ID's plan kept for the IDs asked for
-// most recently, the ETag a function of the content alone.
+// most recently, the ETag a function of the content alone, and told apart
+// from a file written to under it.
 #include "tools/affiliate-serve/served_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "tests/support/test_files.h"
+#include "tools/affiliate-serve/file_identity.h"
+#include "tools/affiliate-serve/plan_cache.h"
 
 namespace affiliate::serve {
 namespace {
@@ -38,6 +43,65 @@ TEST(ServedFile, PlansAPopularIdOnceAndForgetsTheLeastRecentlyAsked) {
   EXPECT_NE(again, first);  // planned anew, the same plan
   EXPECT_EQ(again->etag, first->etag);
   EXPECT_EQ(again->plan.tail, first->plan.tail);
+}
+
+TEST(PlanCache, KeepsAsManyAsItHoldsAndForgetsTheLeastRecentlyAsked) {
+  PlanCache cache(2);
+  const auto a = std::make_shared<const StampedVersion>();
+  const auto b = std::make_shared<const StampedVersion>();
+  const auto c = std::make_shared<const StampedVersion>();
+  cache.Insert("a", a);
+  cache.Insert("b", b);
+  EXPECT_EQ(cache.Find("a"), a);  // at capacity: both kept; "a" now the most recent
+  EXPECT_EQ(cache.Find("b"), b);
+  EXPECT_EQ(cache.Find("a"), a);
+  cache.Insert("c", c);  // one past: "b", asked for least recently, goes
+  EXPECT_EQ(cache.Find("b"), nullptr);
+  EXPECT_EQ(cache.Find("a"), a);
+  EXPECT_EQ(cache.Find("c"), c);
+}
+
+TEST(FileIdentity, BytesAreTakenAsChangedByWritesNotByRenames) {
+  const FileIdentity opened{1, 2, 100, 1000, 1000, 1};
+  const struct {
+    const char* what;
+    FileIdentity now;
+    bool same_bytes;
+  } cases[] = {
+      {"untouched", opened, true},
+      {"renamed over or removed: ctime and links move", {1, 2, 100, 1000, 2000, 0}, true},
+      {"linked again", {1, 2, 100, 1000, 2000, 2}, true},
+      {"written in place", {1, 2, 100, 2000, 2000, 1}, false},
+      {"truncated", {1, 2, 50, 2000, 2000, 1}, false},
+      {"written, its mtime put back", {1, 2, 100, 1000, 2000, 1}, false},
+      {"another file", {1, 3, 100, 1000, 1000, 1}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StillHoldsItsBytes(opened, c.now), c.same_bytes) << c.what;
+  EXPECT_TRUE(opened == (FileIdentity{1, 2, 100, 1000, 1000, 7}));  // links are no part of it
+  EXPECT_FALSE(opened == (FileIdentity{1, 2, 100, 1000, 1001, 1}));
+}
+
+TEST(ServedFile, StaysIntactWhenRenamedOverAndNotWhenWrittenTo) {
+  const testing::ScratchDir dir;
+  const std::string path = dir.File("setup.bin");
+  testing::WriteBytes(path, std::string(5000, 'x'));
+  testing::WriteBytes(dir.File("new.bin"), std::string(6000, 'y'));
+  const std::shared_ptr<const ServedFile> old = Open(path);
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->Intact());
+  std::filesystem::rename(dir.File("new.bin"), path);
+  EXPECT_TRUE(old->Intact());  // unlinked, it holds its bytes
+
+  // An hour back, so that a write now surely moves the time.
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::shared_ptr<const ServedFile> current = Open(path);
+  ASSERT_TRUE(current);
+  std::FILE* writer = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(writer, nullptr);
+  std::fputs("zz", writer);  // in place, the size kept
+  std::fclose(writer);
+  EXPECT_FALSE(current->Intact());
 }
 
 TEST(ServedFile, EntityTagsFollowContentAndIdOnly) {

@@ -1,7 +1,5 @@
 #include "tools/affiliate-serve/access_log.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace affiliate::serve {
@@ -18,17 +16,9 @@ std::string RequestLine(const RequestRecord& record) {
   if (!record.range.empty()) line += ",\"range\":" + JsonString(record.range);
   line += ",\"bytes\":" + std::to_string(record.bytes_sent) + ",\"duration_ms\":" + duration;
   if (!record.complete) line += ",\"complete\":false";
+  if (!record.user_agent.empty()) line += ",\"user_agent\":" + JsonString(record.user_agent);
+  if (!record.referer.empty()) line += ",\"referer\":" + JsonString(record.referer);
   return line + "}";
-}
-
-void WriteLogLine(const std::string& json) {
-  const std::string line = json + "\n";
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t put = write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (put <= 0) return;
-    written += static_cast<size_t>(put);
-  }
 }
 
 }  // namespace affiliate::serve

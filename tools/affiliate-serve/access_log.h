@@ -1,20 +1,21 @@
-// The log: one JSON object per line on stderr, for each request and for the
-// server's own events (listening, reloads, shutdown).
+// The log's request lines: one JSON object per request, as the log writer
+// takes them.
 #ifndef TOOLS_AFFILIATE_SERVE_ACCESS_LOG_H_
 #define TOOLS_AFFILIATE_SERVE_ACCESS_LOG_H_
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "tools/common/text.h"
 
 namespace affiliate::serve {
 
 struct RequestRecord {
-  std::string client;  // address:port
+  std::string client;  // address:port, an IPv6 address in brackets
   std::string method;
-  std::string target;  // as sent, cut to a sensible length
+  std::string target;      // as sent, cut to a sensible length
+  std::string user_agent;  // the same; empty when not sent
+  std::string referer;
   std::string product;
   std::string id;
   bool has_id = false;
@@ -28,10 +29,6 @@ struct RequestRecord {
 using tools::JsonString;
 
 std::string RequestLine(const RequestRecord& record);
-
-// Writes one line (with its newline) in a single write, so that the lines
-// of several threads never mix.
-void WriteLogLine(const std::string& json);
 
 }  // namespace affiliate::serve
 

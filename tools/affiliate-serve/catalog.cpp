@@ -32,6 +32,14 @@ bool Catalog::Issued(const std::string& id) const {
   return !issued_ids || issued_ids->count(id) != 0;
 }
 
+std::shared_ptr<const Catalog> WithFile(const Catalog& catalog, const std::string& product,
+                                        std::shared_ptr<const ServedFile> file) {
+  auto changed = std::make_shared<Catalog>(catalog);
+  const auto found = changed->products.find(product);
+  if (found != changed->products.end()) found->second.file = std::move(file);
+  return changed;
+}
+
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;
@@ -71,7 +79,8 @@ bool LoadCatalog(const Config& config, const Catalog* previous,
       *error = config.issued_ids + ": " + problem;
       return false;
     }
-    loaded->issued_ids.emplace(ids.begin(), ids.end());
+    loaded->issued_ids =
+        std::make_shared<const std::unordered_set<std::string>>(ids.begin(), ids.end());
   }
   *catalog = std::move(loaded);
   return true;

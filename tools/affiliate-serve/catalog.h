@@ -6,7 +6,6 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -25,7 +24,8 @@ struct Product {
 struct Catalog {
   Config config;
   std::map<std::string, Product, std::less<>> products;
-  std::optional<std::unordered_set<std::string>> issued_ids;  // none: every valid ID
+  // Shared by the catalogs that differ in a file only; none: every valid ID.
+  std::shared_ptr<const std::unordered_set<std::string>> issued_ids;
 
   const Product* Find(std::string_view name) const;
   bool Issued(const std::string& id) const;
@@ -36,6 +36,11 @@ struct Catalog {
 // On failure, `error` names the product or file at fault.
 bool LoadCatalog(const Config& config, const Catalog* previous,
                  std::shared_ptr<const Catalog>* catalog, std::string* error);
+
+// The catalog with `product`'s file replaced by `file`, for a file that
+// changed on disk; everything else is shared.
+std::shared_ptr<const Catalog> WithFile(const Catalog& catalog, const std::string& product,
+                                        std::shared_ptr<const ServedFile> file);
 
 // The whole of a (small) file, for the configuration and the ID list.
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error);

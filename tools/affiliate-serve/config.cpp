@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -14,6 +14,37 @@ namespace affiliate::serve {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A setting that takes a whole number, and the numbers it takes.
+struct NumberSetting {
+  std::string_view key;
+  uint64_t min;
+  uint64_t max;
+  std::string_view unit;  // "seconds", "bytes", or empty
+};
+
+constexpr NumberSetting kNumberSettings[] = {
+    {"threads", 0, 1024, ""},
+    {"max_header_bytes", 256, uint64_t{1} << 20, "bytes"},
+    {"max_connections", 1, 1000000, ""},
+    {"max_connections_per_client", 1, 1000000, ""},
+    {"header_timeout", 1, 3600, "seconds"},
+    {"idle_timeout", 1, 3600, "seconds"},
+    {"send_timeout", 1, 3600, "seconds"},
+    {"shutdown_grace", 0, 3600, "seconds"},
+};
+
+constexpr std::string_view kTextSettings[] = {"listen", "cache_control", "issued_ids"};
+
+bool IsGlobalSetting(std::string_view key) {
+  return std::any_of(std::begin(kTextSettings), std::end(kTextSettings),
+                     [&](std::string_view known) { return known == key; }) ||
+         std::any_of(std::begin(kNumberSettings), std::end(kNumberSettings),
+                     [&](const NumberSetting& known) { return known.key == key; });
+}
+
+// Digits only; more than twelve are out of every range anyway.
 std::optional<uint64_t> WholeNumber(std::string_view text) {
   if (text.empty() || text.size() > 12) return std::nullopt;
   uint64_t value = 0;
@@ -27,6 +58,21 @@ std::optional<uint64_t> WholeNumber(std::string_view text) {
 std::string Resolved(const std::string& directory, std::string_view path) {
   if (path.empty() || path.front() == '/' || directory.empty()) return std::string(path);
   return directory + "/" + std::string(path);
+}
+
+void StoreNumber(std::string_view key, uint64_t number, Config* config) {
+  Limits& limits = config->limits;
+  const std::chrono::seconds seconds(static_cast<std::chrono::seconds::rep>(number));
+  if (key == "threads") config->threads = static_cast<unsigned>(number);
+  if (key == "max_header_bytes") limits.max_header_bytes = static_cast<size_t>(number);
+  if (key == "max_connections") limits.max_connections = static_cast<size_t>(number);
+  if (key == "max_connections_per_client") {
+    limits.max_connections_per_client = static_cast<size_t>(number);
+  }
+  if (key == "header_timeout") limits.header_timeout = seconds;
+  if (key == "idle_timeout") limits.idle_timeout = seconds;
+  if (key == "send_timeout") limits.send_timeout = seconds;
+  if (key == "shutdown_grace") limits.shutdown_grace = seconds;
 }
 
 // One "key = value" line of the top level, applied to `config`.
@@ -44,33 +90,17 @@ bool SetGlobal(std::string_view key, std::string_view value, const std::string& 
     config->issued_ids = Resolved(directory, value);
     return true;
   }
-  const std::optional<uint64_t> number = WholeNumber(value);
-  const struct {
-    std::string_view key;
-    size_t* count;
-    std::chrono::seconds* seconds;
-  } numbers[] = {
-      {"threads", nullptr, nullptr},
-      {"max_header_bytes", &config->limits.max_header_bytes, nullptr},
-      {"max_connections", &config->limits.max_connections, nullptr},
-      {"max_connections_per_client", &config->limits.max_connections_per_client, nullptr},
-      {"header_timeout", nullptr, &config->limits.header_timeout},
-      {"idle_timeout", nullptr, &config->limits.idle_timeout},
-      {"send_timeout", nullptr, &config->limits.send_timeout},
-      {"shutdown_grace", nullptr, &config->limits.shutdown_grace},
-  };
-  for (const auto& entry : numbers) {
-    if (entry.key != key) continue;
-    if (!number || (entry.count != nullptr && *number == 0) ||
-        (key == "threads" && *number > 1024) ||
-        (key == "max_header_bytes" && (*number < 256 || *number > (uint64_t{1} << 20)))) {
-      *error =
-          std::string(key) + " takes a whole number in range, not \"" + std::string(value) + "\"";
+  for (const NumberSetting& setting : kNumberSettings) {
+    if (setting.key != key) continue;
+    const std::optional<uint64_t> number = WholeNumber(value);
+    if (!number || *number < setting.min || *number > setting.max) {
+      *error = std::string(key) + " takes a whole number" +
+               (setting.unit.empty() ? "" : " of " + std::string(setting.unit)) + " from " +
+               std::to_string(setting.min) + " to " + std::to_string(setting.max) + ", not \"" +
+               std::string(value) + "\"";
       return false;
     }
-    if (key == "threads") config->threads = static_cast<unsigned>(*number);
-    if (entry.count != nullptr) *entry.count = static_cast<size_t>(*number);
-    if (entry.seconds != nullptr) *entry.seconds = std::chrono::seconds(*number);
+    StoreNumber(key, *number, config);
     return true;
   }
   *error = "unknown setting \"" + std::string(key) + "\"";
@@ -83,6 +113,10 @@ bool SetProduct(std::string_view key, std::string_view value, const std::string&
     product->path = Resolved(directory, value);
   } else if (key == "file_name") {
     product->file_name = std::string(value);
+  } else if (IsGlobalSetting(key)) {
+    *error = "\"" + std::string(key) +
+             "\" is a global setting: global settings come before the first [product NAME]";
+    return false;
   } else {
     *error = "unknown product setting \"" + std::string(key) + "\"";
     return false;
@@ -110,6 +144,24 @@ std::string_view TakeLine(std::string_view* text) {
   return line;
 }
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  return text;
+}
+
+// The line up to a '#' that starts it or follows a blank, trimmed: a '#'
+// inside a word (a path, a header value) stays.
+std::string_view WithoutComment(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      return TrimWhitespace(line.substr(0, i));
+    }
+  }
+  return TrimWhitespace(line);
+}
+
 }  // namespace
 
 bool IsValidProductName(std::string_view name) {
@@ -135,13 +187,15 @@ std::string BaseName(const std::string& path) {
 
 bool ParseConfig(std::string_view text, const std::string& directory, Config* config,
                  std::string* error) {
+  text = WithoutByteOrderMark(text);
   ProductConfig* product = nullptr;
+  // The line each key of the current section (or of the top) was set on.
+  std::map<std::string, size_t, std::less<>> set_on;
   size_t number = 0;
   while (!text.empty()) {
     ++number;
-    std::string_view line = TakeLine(&text);
-    line = TrimWhitespace(line);
-    if (line.empty() || line.front() == '#') continue;
+    const std::string_view line = WithoutComment(TakeLine(&text));
+    if (line.empty()) continue;
     const std::string where = "line " + std::to_string(number) + ": ";
     if (line.front() == '[') {
       const std::optional<std::string> name = SectionName(line);
@@ -151,15 +205,26 @@ bool ParseConfig(std::string_view text, const std::string& directory, Config* co
       }
       config->products.push_back({*name, {}, {}});
       product = &config->products.back();
+      set_on.clear();
       continue;
     }
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
+    const std::string_view key = TrimWhitespace(line.substr(0, equals));
+    if (equals == std::string_view::npos || key.empty()) {
       *error = where + "expected key = value";
       return false;
     }
-    const std::string_view key = TrimWhitespace(line.substr(0, equals));
     const std::string_view value = TrimWhitespace(line.substr(equals + 1));
+    if (value.empty()) {
+      *error = where + std::string(key) + " has no value";
+      return false;
+    }
+    const auto earlier = set_on.find(key);
+    if (earlier != set_on.end()) {
+      *error = where + std::string(key) + " is set twice (first on line " +
+               std::to_string(earlier->second) + ")";
+      return false;
+    }
     std::string problem;
     const bool ok = product != nullptr ? SetProduct(key, value, directory, product, &problem)
                                        : SetGlobal(key, value, directory, config, &problem);
@@ -167,6 +232,7 @@ bool ParseConfig(std::string_view text, const std::string& directory, Config* co
       *error = where + problem;
       return false;
     }
+    set_on.emplace(std::string(key), number);
   }
   return true;
 }
@@ -204,18 +270,26 @@ bool ValidateConfig(const Config& config, std::string* error) {
     *error = "listen address \"" + config.listen + "\" is not HOST:PORT";
     return false;
   }
-  if (config.cache_control.find_first_of("\r\n") != std::string::npos) {
-    *error = "cache_control holds a line break";
+  if (config.cache_control.empty()) {
+    *error = "cache_control is empty";
+    return false;
+  }
+  const bool control =
+      std::any_of(config.cache_control.begin(), config.cache_control.end(),
+                  [](char c) { return (c >= 0 && c < 0x20 && c != '\t') || c == 0x7F; });
+  if (control) {
+    *error = "cache_control holds a control character";
     return false;
   }
   return true;
 }
 
 bool ParseIssuedIds(std::string_view text, std::vector<std::string>* ids, std::string* error) {
+  text = WithoutByteOrderMark(text);
   size_t number = 0;
   while (!text.empty()) {
     ++number;
-    std::string_view line = TakeLine(&text);
+    const std::string_view line = TrimWhitespace(TakeLine(&text));
     if (line.empty()) continue;
     const stamping::Status valid = stamping::CheckId(line);
     if (!valid.ok()) {

@@ -1,10 +1,10 @@
 // The server's configuration: what it serves, where it listens, and the
-// limits it holds clients to. Read from a small file of "key = value" lines
-// with one [product NAME] section per product:
+// limits it holds clients to. Read from a small file of "key = value" lines,
+// the global settings first, then one [product NAME] section per product:
 //
-//   # comment lines start with '#'
+//   # a '#' at the start of a line or after a blank starts a comment
 //   listen = 0.0.0.0:8080
-//   cache_control = public, max-age=3600
+//   cache_control = public, max-age=3600   # an hour
 //   issued_ids = ids.txt
 //   [product setup]
 //   path = /srv/downloads/setup.exe
@@ -12,7 +12,8 @@
 //
 // issued_ids is optional (IDs not listed get 404), and so is file_name (the
 // path's last part otherwise). Relative paths are taken from the
-// configuration file's directory.
+// configuration file's directory. A key set twice, an empty value and a
+// number out of its range are refused; a UTF-8 byte order mark is ignored.
 #ifndef TOOLS_AFFILIATE_SERVE_CONFIG_H_
 #define TOOLS_AFFILIATE_SERVE_CONFIG_H_
 
@@ -66,11 +67,12 @@ bool IsValidFileName(std::string_view name);
 std::string BaseName(const std::string& path);
 
 // Checks what ParseConfig cannot see line by line: products present, names
-// unique, the listen address well-formed.
+// unique, the listen address well-formed, a Cache-Control that can be sent.
 bool ValidateConfig(const Config& config, std::string* error);
 
-// The IDs of an issued-ID file: one per line, a trailing carriage return
-// dropped, empty lines skipped. Each is held to the ID rules.
+// The IDs of an issued-ID file: one per line, without the blanks around it
+// and a trailing carriage return, empty lines skipped, a byte order mark
+// ignored. Each is held to the ID rules; `error` names the first bad line.
 bool ParseIssuedIds(std::string_view text, std::vector<std::string>* ids, std::string* error);
 
 }  // namespace affiliate::serve

@@ -1,5 +1,6 @@
 #include "tools/affiliate-serve/connection.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "serving/download_answer.h"
 #include "serving/http_date.h"
 #include "serving/request_target.h"
+#include "tools/affiliate-serve/listen_address.h"
 #include "tools/affiliate-serve/response_head.h"
 #include "tools/affiliate-serve/socket_send.h"
 
@@ -28,9 +30,15 @@ constexpr uint64_t kSendBudget = uint64_t{8} << 20;
 // the same thread take turns at this size.
 constexpr size_t kFileChunk = size_t{2} << 20;
 // How long a closing connection waits for the client to stop sending, so
-// that the last response is not lost to a reset.
-constexpr std::chrono::seconds kLingerTime{2};
-constexpr size_t kLongestLoggedTarget = 256;
+// that the last response is not lost to a reset: each time for more, and
+// in all, however slowly the client keeps sending.
+constexpr std::chrono::seconds kLingerWait{2};
+constexpr std::chrono::seconds kLingerTime{30};
+constexpr size_t kLingerRead = 1024;
+constexpr size_t kLongestLoggedField = 256;
+// What a request for a file being written to is told: the file is opened
+// again once its writer is done, or once it has been quiet for a second.
+constexpr std::string_view kRetryAfterChange = "2";
 // Bodies from this size on go out in full packets only, as the file's
 // stretches and the plan's bytes alternate.
 constexpr uint64_t kCorkedBody = uint64_t{64} << 10;
@@ -44,11 +52,31 @@ std::optional<std::string_view> Field(const http::request<http::empty_body>& req
   return std::string_view(found->value().data(), found->value().size());
 }
 
+std::string Logged(std::optional<std::string_view> field) {
+  return field ? std::string(field->substr(0, kLongestLoggedField)) : std::string();
+}
+
 std::string AddressOf(const asio::ip::tcp::socket& socket) {
   beast::error_code error;
   const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(error);
   if (error) return "unknown";
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  return HostPortText(endpoint.address().to_string(), endpoint.port());
+}
+
+// The body [begin, end) of the plan over `file`, read now.
+bool ReadBody(const ServedFile& file, const stamping::Plan& plan, uint64_t begin, uint64_t end,
+              std::string* body) {
+  for (const stamping::Piece& piece : stamping::PiecesOf(plan, begin, end)) {
+    const size_t at = body->size();
+    body->resize(at + piece.length);
+    if (piece.bytes != nullptr) {
+      std::copy(piece.bytes, piece.bytes + piece.length,
+                body->begin() + static_cast<ptrdiff_t>(at));
+    } else if (!file.Read(piece.offset, body->data() + at, piece.length).ok()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,14 +93,17 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
       state_(state),
       ticket_(std::move(ticket)),
       client_(AddressOf(socket_)),
-      buffer_(state.catalog()->config.limits.max_header_bytes) {
+      buffer_(state.catalog()->config.limits.max_header_bytes),
+      catalog_(state.catalog()) {
   state_.metrics().ConnectionOpened();
 }
 
-Connection::~Connection() { state_.metrics().ConnectionClosed(); }
+Connection::~Connection() {
+  if (phase_ == Phase::kSending) LogCutResponse();
+  state_.metrics().ConnectionClosed();
+}
 
-std::string_view Connection::Date() {
-  const int64_t now = Now();
+std::string_view Connection::Date(int64_t now) {
   if (now != date_second_) {
     date_second_ = now;
     date_text_ = FormatHttpDate(now);
@@ -80,11 +111,17 @@ std::string_view Connection::Date() {
   return date_text_;
 }
 
-const Limits& Connection::limits() const {
-  return catalog_ ? catalog_->config.limits : state_.catalog()->config.limits;
-}
+const Limits& Connection::limits() const { return catalog_->config.limits; }
 
 void Connection::Start() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Begin(); });
+}
+
+void Connection::Refuse() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->AnswerRefusal(); });
+}
+
+void Connection::Begin() {
   catalog_ = state_.catalog();
   beast::error_code error;
   socket_.native_non_blocking(true, error);
@@ -96,7 +133,7 @@ void Connection::Start() {
   WaitForRequest();
 }
 
-void Connection::Refuse() {
+void Connection::AnswerRefusal() {
   beast::error_code error;
   socket_.native_non_blocking(true, error);
   close_after_response_ = true;
@@ -151,7 +188,19 @@ void Connection::OnRequest(const beast::error_code& error) {
   record_ = RequestRecord{};
   record_.client = client_;
   if (error == http::error::header_limit || error == http::error::buffer_overflow) {
-    AnswerText(431, "request header fields too large\n", true);
+    // The parser takes the request line once it is whole (or, when the
+    // line came in pieces, leaves all of the head in the buffer): with
+    // neither, the line alone was too long.
+    const http::request<http::empty_body>& request = parser_->get();
+    record_.method = std::string(request.method_string());
+    record_.target = std::string(request.target().substr(0, kLongestLoggedField));
+    const auto received = buffer_.data();
+    const std::string_view unparsed(static_cast<const char*>(received.data()), received.size());
+    if (request.target().empty() && unparsed.find('\n') == std::string_view::npos) {
+      AnswerText(414, "request target too long\n", true);
+    } else {
+      AnswerText(431, "request header fields too large\n", true);
+    }
   } else if (error == http::error::end_of_stream || error == http::error::partial_message ||
              error == asio::error::eof || error == asio::error::connection_reset ||
              error == asio::error::operation_aborted) {
@@ -168,7 +217,9 @@ void Connection::HandleRequest() {
   const http::request<http::empty_body>& request = parser_->get();
   record_.method = std::string(request.method_string());
   const std::string_view target(request.target().data(), request.target().size());
-  record_.target = std::string(target.substr(0, kLongestLoggedTarget));
+  record_.target = std::string(target.substr(0, kLongestLoggedField));
+  record_.user_agent = Logged(Field(request, http::field::user_agent));
+  record_.referer = Logged(Field(request, http::field::referer));
   // A body, in any framing, would have to be read to find the next request:
   // refused, and the connection closed.
   const bool has_body = parser_->chunked() || request.count(http::field::transfer_encoding) != 0 ||
@@ -187,6 +238,10 @@ void Connection::HandleRequest() {
     AnswerText(400, "a Host header is required\n", true);
     return;
   }
+  if (request.count(http::field::host) > 1) {
+    AnswerText(400, "more than one Host header\n", true);
+    return;
+  }
   const Target parsed = ParseTarget(target);
   switch (parsed.route) {
     case Route::kDownload:
@@ -199,7 +254,7 @@ void Connection::HandleRequest() {
       AnswerText(200, state_.metrics().Render());
       return;
     case Route::kMalformed:
-      AnswerText(400, "malformed percent escape in the path\n");
+      AnswerText(400, "malformed request target: a bad escape, or a byte to escape\n");
       return;
     case Route::kNotFound:
       AnswerText(404, "not found\n");
@@ -226,8 +281,9 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
     AnswerText(404, "no such ID\n");
     return;
   }
+  const std::shared_ptr<const ServedFile>& file = product->file;
   std::shared_ptr<const StampedVersion> stamped;
-  const stamping::Status status = product->file->Stamp(id, &stamped);
+  const stamping::Status status = file->Stamp(id, &stamped);
   if (!status.ok()) {
     AnswerText(status.code() == stamping::ErrorCode::kBadId ? 400 : 500,
                "cannot stamp: " + status.message() + "\n");
@@ -236,7 +292,12 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   const http::request<http::empty_body>& request = parser_->get();
   const bool head_only = request.method() == http::verb::head;
   const int64_t now = Now();
-  const Validators validators{stamped->etag, product->file->last_modified(), now};
+  // A file's time in the future (a clock set wrong) is sent as now: no
+  // later than the response's Date.
+  const int64_t last_modified = std::min(file->last_modified(), now);
+  const std::string last_modified_text =
+      last_modified == file->last_modified() ? file->last_modified_text() : std::string(Date(now));
+  const Validators validators{stamped->etag, last_modified, now};
   const Conditions conditions{
       Field(request, http::field::if_match), Field(request, http::field::if_none_match),
       Field(request, http::field::if_modified_since),
@@ -244,11 +305,25 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
   const DownloadAnswer answer =
       serve::AnswerDownload(head_only, conditions, Field(request, http::field::range), validators,
                             stamped->plan.new_size);
-  const DownloadFacts facts{stamped->etag, product->file->last_modified_text(),
-                            catalog_->config.cache_control, product->file_name,
-                            stamped->plan.new_size};
-  ResponseHead head = DownloadHead(answer, facts, request.version(), Date());
-  head.keep_alive(!close_after_response_);
+  const bool sends_body = !head_only && (answer.status == 200 || answer.status == 206);
+  // A small body is read at once and sent from memory, in the head's
+  // packet; checked after the reading, it is one version's.
+  const bool small_body = sends_body && answer.end - answer.begin < kCorkedBody;
+  std::string body;
+  const bool read = !small_body || ReadBody(*file, stamped->plan, answer.begin, answer.end, &body);
+  // Written to in place: nothing of it may go out until it is opened again.
+  if (!file->Intact()) {
+    AnswerText(503, "the file is being replaced; try again shortly\n", false, kRetryAfterChange);
+    return;
+  }
+  if (!read) {
+    AnswerText(500, "cannot read the file\n");
+    return;
+  }
+  const DownloadFacts facts{stamped->etag, last_modified_text, catalog_->config.cache_control,
+                            product->file_name, stamped->plan.new_size};
+  ResponseHead head = DownloadHead(answer, facts, Date(now));
+  SetPersistence(head, !close_after_response_, request.version());
   if (answer.status == 412 || answer.status == 416) {
     text_body_ = std::string(DownloadAnswerBody(answer.status));
   }
@@ -256,60 +331,93 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
     record_.range = std::to_string(answer.begin) + "-" + std::to_string(answer.end - 1);
   }
   record_.status = answer.status;
-  file_ = product->file;
+  file_ = file;
   stamped_ = std::move(stamped);
-  head_ = SerializeHead(head);
-  segments_.clear();
-  segments_.push_back({reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), false});
-  if (!head_only && (answer.status == 200 || answer.status == 206)) {
+  if (small_body) {
+    QueueHead(head, body);
+  } else if (sends_body) {
+    QueueHead(head, {});
     for (const stamping::Piece& piece :
          stamping::PiecesOf(stamped_->plan, answer.begin, answer.end)) {
-      segments_.push_back({piece.bytes, piece.offset, piece.length, true});
+      segments_.push_back({piece.bytes, piece.offset, piece.length, 0});
     }
-  } else if (!head_only && !text_body_.empty()) {
-    segments_.push_back(
-        {reinterpret_cast<const uint8_t*>(text_body_.data()), 0, text_body_.size(), true});
+  } else {
+    QueueHead(head, head_only ? std::string_view() : text_body_);
+  }
+  sends_file_ = std::any_of(segments_.begin(), segments_.end(),
+                            [](const Segment& segment) { return segment.bytes == nullptr; });
+  if (sends_file_ && !HoldBackLastFileByte()) {
+    Close();
+    return;
   }
   segment_ = 0;
   segment_sent_ = 0;
-  corked_ = answer.end - answer.begin >= kCorkedBody && !head_only &&
-            (answer.status == 200 || answer.status == 206);
+  corked_ = answer.end - answer.begin >= kCorkedBody && sends_body;
   if (corked_) SetCorked(socket_.native_handle(), true);
   Transmit();
 }
 
-void Connection::AnswerText(unsigned status, std::string body, bool close) {
+void Connection::QueueHead(ResponseHead& head, std::string_view body) {
+  head_ = SerializeHead(head);
+  const size_t head_bytes = head_.size();
+  head_.append(body);
+  segments_.clear();
+  segments_.push_back(
+      {reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), head_bytes});
+}
+
+bool Connection::HoldBackLastFileByte() {
+  Segment& last = segments_.back();
+  if (last.bytes != nullptr) return true;
+  if (!file_->Read(last.offset + last.length - 1, &held_back_, 1).ok()) return false;
+  --last.length;
+  if (last.length == 0) segments_.pop_back();
+  segments_.push_back({&held_back_, 0, 1, 0});
+  return true;
+}
+
+void Connection::AnswerText(unsigned status, std::string body, bool close,
+                            std::string_view retry_after) {
   close_after_response_ = close_after_response_ || close;
   const bool head_only =
       parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head;
   const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-  ResponseHead head = BasicHead(status, version, Date());
+  ResponseHead head = BasicHead(status, Date(Now()));
   head.set(http::field::content_type, "text/plain; charset=utf-8");
   if (status == 405) head.set(http::field::allow, "GET, HEAD");
-  if (status == 200) head.set(http::field::cache_control, "no-store");
+  if (!retry_after.empty()) {
+    head.set(http::field::retry_after, beast::string_view(retry_after.data(), retry_after.size()));
+  }
+  // Health, metrics and errors alike: nothing for a cache to keep.
+  head.set(http::field::cache_control, "no-store");
   head.content_length(body.size());
-  head.keep_alive(!close_after_response_);
+  SetPersistence(head, !close_after_response_, version);
   record_.status = status;
   text_body_ = std::move(body);
   file_.reset();
   stamped_.reset();
-  head_ = SerializeHead(head);
-  segments_.clear();
-  segments_.push_back({reinterpret_cast<const uint8_t*>(head_.data()), 0, head_.size(), false});
-  if (!head_only) {
-    segments_.push_back(
-        {reinterpret_cast<const uint8_t*>(text_body_.data()), 0, text_body_.size(), true});
-  }
+  sends_file_ = false;
+  QueueHead(head, head_only ? std::string_view() : text_body_);
   segment_ = 0;
   segment_sent_ = 0;
   Transmit();
 }
+
+bool Connection::FileUnchanged() const { return !sends_file_ || file_->Intact(); }
 
 void Connection::Transmit() {
   if (phase_ == Phase::kClosed) return;
   if (phase_ != Phase::kSending) {
     phase_ = Phase::kSending;
     SetDeadline(limits().send_timeout);
+  }
+  // Every turn (the first one was checked as it was answered), and once
+  // more before the body's last piece, which is sent from memory: a file
+  // written to meanwhile cuts the response short, so that no client ever
+  // holds a whole response of mixed bytes.
+  if ((segment_ > 0 || segment_sent_ > 0) && !FileUnchanged()) {
+    Close();
+    return;
   }
   const int socket = socket_.native_handle();
   uint64_t budget = kSendBudget;
@@ -320,6 +428,10 @@ void Connection::Transmit() {
       ++segment_;
       segment_sent_ = 0;
       continue;
+    }
+    if (segment_ + 1 == segments_.size() && segment_sent_ == 0 && !FileUnchanged()) {
+      Close();
+      return;
     }
     if (budget == 0) {
       asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Transmit(); });
@@ -334,11 +446,14 @@ void Connection::Transmit() {
             : SendFileRange(socket, file_->descriptor(), segment.offset + segment_sent_, requested);
     const bool partial = result.outcome == SendOutcome::kSent && result.bytes < requested;
     if (result.outcome == SendOutcome::kSent) {
+      const uint64_t before = segment_sent_;
       segment_sent_ += result.bytes;
       budget -= std::min<uint64_t>(budget, result.bytes);
-      if (segment.body) {
-        record_.bytes_sent += result.bytes;
-        state_.metrics().CountBytes(result.bytes);
+      const uint64_t body_bytes =
+          std::max(segment_sent_, segment.head_bytes) - std::max(before, segment.head_bytes);
+      if (body_bytes > 0) {
+        record_.bytes_sent += body_bytes;
+        state_.metrics().CountBytes(body_bytes);
       }
       SetDeadline(limits().send_timeout);
     }
@@ -368,11 +483,15 @@ void Connection::FinishResponse() {
   corked_ = false;
   record_.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
   state_.metrics().CountRequest(record_.product, record_.status);
-  WriteLogLine(RequestLine(record_));
+  state_.log().Write(RequestLine(record_));
   record_.status = 0;
   file_.reset();
   stamped_.reset();
+  sends_file_ = false;
   segments_.clear();
+  // Kept between requests, the memory of a small body would stay with
+  // every idle connection.
+  head_ = std::string();
   parser_.reset();
   if (close_after_response_ || draining_) {
     Linger();
@@ -382,12 +501,16 @@ void Connection::FinishResponse() {
 }
 
 void Connection::Linger() {
-  phase_ = Phase::kLingering;
-  beast::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  SetDeadline(kLingerTime);
+  if (phase_ != Phase::kLingering) {
+    phase_ = Phase::kLingering;
+    beast::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    linger_end_ = Clock::now() + kLingerTime;
+  }
+  SetDeadline(std::min<Clock::duration>(kLingerWait, linger_end_ - Clock::now()));
   buffer_.consume(buffer_.size());
-  socket_.async_read_some(buffer_.prepare(1024),
+  // The buffer holds no more than a request head: as small as 256 bytes.
+  socket_.async_read_some(buffer_.prepare(std::min(kLingerRead, buffer_.max_size())),
                           [self = shared_from_this()](const beast::error_code& error, size_t) {
                             if (self->phase_ != Phase::kLingering) return;
                             if (error) {
@@ -417,8 +540,9 @@ void Connection::OnTimer(const beast::error_code& error) {
   }
   if (phase_ == Phase::kReading && buffer_.size() > 0) {
     // Too slow to send its request: told so, if its socket takes it at once.
-    ResponseHead head = BasicHead(408, 11, Date());
-    head.keep_alive(false);
+    ResponseHead head = BasicHead(408, Date(Now()));
+    head.set(http::field::cache_control, "no-store");
+    SetPersistence(head, false, 11);
     head.content_length(0);
     const std::string text = SerializeHead(head);
     SendBytes(socket_.native_handle(), reinterpret_cast<const uint8_t*>(text.data()), text.size(),
@@ -427,19 +551,22 @@ void Connection::OnTimer(const beast::error_code& error) {
     record_.client = client_;
     record_.status = 408;
     state_.metrics().CountRequest({}, 408);
-    WriteLogLine(RequestLine(record_));
+    state_.log().Write(RequestLine(record_));
   }
   Close();
 }
 
+void Connection::LogCutResponse() {
+  if (record_.status == 0) return;
+  record_.complete = false;
+  record_.duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+  state_.metrics().CountRequest(record_.product, record_.status);
+  state_.log().Write(RequestLine(record_));
+  record_.status = 0;
+}
+
 void Connection::Close() {
-  if (phase_ == Phase::kSending && record_.status != 0) {
-    record_.complete = false;
-    record_.duration_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
-    state_.metrics().CountRequest(record_.product, record_.status);
-    WriteLogLine(RequestLine(record_));
-  }
+  if (phase_ == Phase::kSending) LogCutResponse();
   phase_ = Phase::kClosed;
   beast::error_code error;
   socket_.close(error);

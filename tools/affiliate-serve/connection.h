@@ -1,7 +1,9 @@
 // One client connection: reads request heads with Beast's parser within the
 // configured limits and times, answers downloads by sending the original
 // file's unchanged stretches with sendfile and the plan's bytes from
-// memory, and keeps the connection alive between requests.
+// memory, and keeps the connection alive between requests. A download
+// whose file is written to under it is cut short, never finished with
+// bytes of two versions.
 #ifndef TOOLS_AFFILIATE_SERVE_CONNECTION_H_
 #define TOOLS_AFFILIATE_SERVE_CONNECTION_H_
 
@@ -25,10 +27,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/affiliate-serve/access_log.h"
 #include "tools/affiliate-serve/connection_tracker.h"
+#include "tools/affiliate-serve/response_head.h"
 #include "tools/affiliate-serve/server_state.h"
 
 namespace affiliate::serve {
@@ -36,9 +40,12 @@ namespace affiliate::serve {
 class Connection final : public Drainable, public std::enable_shared_from_this<Connection> {
  public:
   // The socket's executor must run one handler at a time (an io_context of
-  // one thread, or a strand).
+  // one thread, or a strand). Every handler runs there, Start's and
+  // Refuse's too, from whichever thread calls them.
   Connection(boost::asio::ip::tcp::socket socket, ServerState& state,
              ConnectionTracker::Ticket ticket);
+  // A response still under way (the event loop ended at a shutdown's end)
+  // gets its log line, as cut short.
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -51,30 +58,42 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
  private:
   enum class Phase { kWaiting, kReading, kSending, kLingering, kClosed };
 
-  // What goes out, in order: the head, then the body's pieces.
+  // What goes out, in order: the head (with a body held in memory), then
+  // the body's pieces.
   struct Segment {
     const uint8_t* bytes = nullptr;  // null: the file's bytes at `offset`
     uint64_t offset = 0;
     uint64_t length = 0;
-    bool body = false;
+    uint64_t head_bytes = 0;  // the first bytes, of the head, not counted as body
   };
 
+  void Begin();
+  void AnswerRefusal();
   void WaitForRequest();
   void ReadRequest();
   void OnRequest(const boost::beast::error_code& error);
   void HandleRequest();
   void AnswerDownload(const std::string& product_name, const std::string& id);
-  void AnswerText(unsigned status, std::string body, bool close = false);
-  void Send(std::string head, bool with_body);
+  void AnswerText(unsigned status, std::string body, bool close = false,
+                  std::string_view retry_after = {});
+  // The serialized head, and `body` after it in the same segment.
+  void QueueHead(ResponseHead& head, std::string_view body);
+  // Keeps the body's last byte back when it comes from the file, to be
+  // sent from memory once the file is known to be unchanged.
+  bool HoldBackLastFileByte();
   void Transmit();
+  // Whether what is left may still go out: false once the file sent from
+  // changed.
+  bool FileUnchanged() const;
   void FinishResponse();
   void Linger();
   void SetDeadline(std::chrono::steady_clock::duration after);
   void OnTimer(const boost::beast::error_code& error);
   void Close();
+  void LogCutResponse();
   const Limits& limits() const;
-  // The Date of a response sent now, formatted once a second.
-  std::string_view Date();
+  // The Date of a response sent at `now`, formatted once a second.
+  std::string_view Date(int64_t now);
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
@@ -88,6 +107,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   bool corked_ = false;
   int timer_waits_ = 0;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point linger_end_;
   int64_t date_second_ = -1;
   std::string date_text_;
 
@@ -103,6 +123,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   std::vector<Segment> segments_;
   size_t segment_ = 0;
   uint64_t segment_sent_ = 0;
+  bool sends_file_ = false;  // some of the body comes from file_
+  uint8_t held_back_ = 0;    // the body's last byte, when the file's
   RequestRecord record_;
   std::chrono::steady_clock::time_point started_;
 };

@@ -7,7 +7,10 @@ namespace affiliate::serve {
 ConnectionTracker::Ticket::~Ticket() { Release(); }
 
 ConnectionTracker::Ticket::Ticket(Ticket&& other) noexcept
-    : tracker_(other.tracker_), number_(other.number_), address_(std::move(other.address_)) {
+    : tracker_(other.tracker_),
+      number_(other.number_),
+      address_(std::move(other.address_)),
+      refusal_(other.refusal_) {
   other.tracker_ = nullptr;
 }
 
@@ -17,27 +20,31 @@ ConnectionTracker::Ticket& ConnectionTracker::Ticket::operator=(Ticket&& other) 
     tracker_ = other.tracker_;
     number_ = other.number_;
     address_ = std::move(other.address_);
+    refusal_ = other.refusal_;
     other.tracker_ = nullptr;
   }
   return *this;
 }
 
 void ConnectionTracker::Ticket::Release() {
-  if (tracker_ != nullptr) tracker_->Release(number_, address_);
+  if (tracker_ != nullptr) tracker_->Release(number_, address_, refusal_);
   tracker_ = nullptr;
 }
 
 ConnectionTracker::Ticket ConnectionTracker::Admit(const std::string& address, size_t max_total,
-                                                   size_t max_per_address) {
+                                                   size_t max_per_address, size_t max_refusals) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  size_t& from_address = per_address_[address];
-  if (draining_ || total_ >= max_total || from_address >= max_per_address) {
-    if (from_address == 0) per_address_.erase(address);
-    return {};
+  if (draining_) return {};
+  const auto found = per_address_.find(address);
+  const size_t from_address = found == per_address_.end() ? 0 : found->second;
+  if (total_ >= max_total || from_address >= max_per_address) {
+    if (refusals_ >= max_refusals) return {};
+    ++refusals_;
+    return {this, next_number_++, address, true};
   }
-  ++from_address;
+  ++per_address_[address];
   ++total_;
-  return {this, next_number_++, address};
+  return {this, next_number_++, address, false};
 }
 
 void ConnectionTracker::Register(uint64_t number, std::weak_ptr<Drainable> connection) {
@@ -45,10 +52,14 @@ void ConnectionTracker::Register(uint64_t number, std::weak_ptr<Drainable> conne
   open_[number] = std::move(connection);
 }
 
-void ConnectionTracker::Release(uint64_t number, const std::string& address) {
+void ConnectionTracker::Release(uint64_t number, const std::string& address, bool refusal) {
   std::function<void()> on_empty;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (refusal) {
+      --refusals_;
+      return;
+    }
     open_.erase(number);
     const auto found = per_address_.find(address);
     if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
@@ -77,6 +88,11 @@ void ConnectionTracker::DrainAll(std::function<void()> on_empty) {
   }
   if (run_now) run_now();
   for (const std::shared_ptr<Drainable>& connection : connections) connection->Drain();
+}
+
+void ConnectionTracker::StopWaiting() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  on_empty_ = nullptr;
 }
 
 size_t ConnectionTracker::open() const {

@@ -1,6 +1,7 @@
 // Which client connections are open: admits new ones within the limits (in
-// total and per client address), and reaches every open one when the server
-// shuts down. Safe to use from several threads.
+// total and per client address), lets a bounded number more be told they
+// are over them, and reaches every open one when the server shuts down.
+// Safe to use from several threads.
 #ifndef TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_
 #define TOOLS_AFFILIATE_SERVE_CONNECTION_TRACKER_H_
 
@@ -28,8 +29,8 @@ class ConnectionTracker {
   class Ticket {
    public:
     Ticket() = default;
-    Ticket(ConnectionTracker* tracker, uint64_t number, std::string address)
-        : tracker_(tracker), number_(number), address_(std::move(address)) {}
+    Ticket(ConnectionTracker* tracker, uint64_t number, std::string address, bool refusal)
+        : tracker_(tracker), number_(number), address_(std::move(address)), refusal_(refusal) {}
     ~Ticket();
     Ticket(Ticket&& other) noexcept;
     Ticket& operator=(Ticket&& other) noexcept;
@@ -38,6 +39,8 @@ class ConnectionTracker {
 
     uint64_t number() const { return number_; }
     bool valid() const { return tracker_ != nullptr; }
+    // The connection is over a limit, and only to be told so.
+    bool refusal() const { return refusal_; }
 
    private:
     void Release();
@@ -45,26 +48,36 @@ class ConnectionTracker {
     ConnectionTracker* tracker_ = nullptr;
     uint64_t number_ = 0;
     std::string address_;
+    bool refusal_ = false;
   };
 
-  // An invalid ticket when the connection would exceed a limit.
-  Ticket Admit(const std::string& address, size_t max_total, size_t max_per_address);
+  // A ticket to serve the connection within the limits; past them, a
+  // refusal while fewer than `max_refusals` are under way, so that refused
+  // connections are bounded too; an invalid ticket beyond that (and while
+  // draining): the connection is closed unanswered.
+  Ticket Admit(const std::string& address, size_t max_total, size_t max_per_address,
+               size_t max_refusals);
   void Register(uint64_t number, std::weak_ptr<Drainable> connection);
 
   // Asks every open connection to finish; `on_empty` runs (on whichever
   // thread closes the last one, or at once) when none is left open.
   void DrainAll(std::function<void()> on_empty);
+  // Forgets `on_empty`, which must not outlive what it calls: connections
+  // that close after this (as the event loop that holds them is destroyed)
+  // call nothing.
+  void StopWaiting();
 
   size_t open() const;
 
  private:
-  void Release(uint64_t number, const std::string& address);
+  void Release(uint64_t number, const std::string& address, bool refusal);
 
   mutable std::mutex mutex_;
   uint64_t next_number_ = 1;
   std::unordered_map<std::string, size_t> per_address_;
   std::unordered_map<uint64_t, std::weak_ptr<Drainable>> open_;
   size_t total_ = 0;
+  size_t refusals_ = 0;
   bool draining_ = false;
   std::function<void()> on_empty_;
 };

@@ -1,9 +1,27 @@
 #include "tools/affiliate-serve/io_pool.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 namespace affiliate::serve {
+
+namespace {
+
+void RunContext(boost::asio::io_context& context, const IoPool::FailureReport& report) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& failure) {
+      report(failure.what());
+    } catch (...) {
+      report("an exception of unknown type");
+    }
+  }
+}
+
+}  // namespace
 
 IoPool::IoPool(unsigned threads) {
   for (unsigned i = 0; i < std::max(1U, threads); ++i) {
@@ -19,12 +37,12 @@ boost::asio::io_context& IoPool::next() {
   return context;
 }
 
-void IoPool::Run() {
+void IoPool::Run(const FailureReport& report) {
   std::vector<std::thread> threads;
   for (size_t i = 1; i < contexts_.size(); ++i) {
-    threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+    threads.emplace_back([context = contexts_[i].get(), &report] { RunContext(*context, report); });
   }
-  contexts_.front()->run();
+  RunContext(*contexts_.front(), report);
   for (std::thread& thread : threads) thread.join();
 }
 

@@ -7,7 +7,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace affiliate::serve {
@@ -21,9 +23,14 @@ class IoPool {
   // The context for the next connection, in turn; from one thread only.
   boost::asio::io_context& next();
 
+  // What to do with an exception that escaped a handler.
+  using FailureReport = std::function<void(std::string_view what)>;
+
   // Runs every context, each on a thread of its own (this one for the
-  // first), until Stop.
-  void Run();
+  // first), until Stop. An exception that escapes a handler is reported
+  // and the context goes on running: one failed handler must not end the
+  // server.
+  void Run(const FailureReport& report);
   void Stop();
 
  private:

@@ -25,4 +25,9 @@ bool ParseListenAddress(std::string_view text, ListenAddress* address) {
   return true;
 }
 
+std::string HostPortText(std::string_view host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string_view::npos;
+  return (ipv6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
+}
+
 }  // namespace affiliate::serve

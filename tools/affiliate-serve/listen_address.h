@@ -1,5 +1,5 @@
-// "HOST:PORT" as --listen and the configuration give it; an IPv6 host in
-// brackets ("[::1]:8080").
+// "HOST:PORT" as --listen and the configuration give it and the log writes
+// it; an IPv6 host in brackets ("[::1]:8080").
 #ifndef TOOLS_AFFILIATE_SERVE_LISTEN_ADDRESS_H_
 #define TOOLS_AFFILIATE_SERVE_LISTEN_ADDRESS_H_
 
@@ -15,6 +15,9 @@ struct ListenAddress {
 };
 
 bool ParseListenAddress(std::string_view text, ListenAddress* address);
+
+// "HOST:PORT" as the log writes addresses, an IPv6 host in brackets.
+std::string HostPortText(std::string_view host, uint16_t port);
 
 }  // namespace affiliate::serve
 

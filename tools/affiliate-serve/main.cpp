@@ -1,6 +1,7 @@
 // affiliate-serve: serves every affiliate's stamped download of each
 // product, stamping on the fly over the stamping library.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
@@ -40,9 +41,11 @@ constexpr char kHelp[] =
     "  --config FILE         products, listen address, limits, issued IDs, Cache-Control\n"
     "  --check               check the configuration and the product files, then exit\n"
     "\n"
-    "SIGHUP reloads the configuration and reopens the product files; downloads under way\n"
-    "finish from the file they started on. SIGTERM stops accepting and lets downloads in\n"
-    "flight finish within the grace period (shutdown_grace).\n"
+    "A product file renamed over, or written in place, is taken up by itself: downloads\n"
+    "under way finish from the version they started on, or are cut short if that version\n"
+    "is written to. SIGHUP reloads the configuration and reopens the product files.\n"
+    "SIGTERM stops accepting and lets downloads in flight finish within the grace period\n"
+    "(shutdown_grace); a second SIGTERM stops at once.\n"
     "\n"
     "Exit status: 0 stopped cleanly or configuration valid; 1 could not listen; 2 bad\n"
     "usage or configuration.\n";
@@ -113,17 +116,23 @@ int Run(const std::vector<std::string>& arguments) {
   std::signal(SIGPIPE, SIG_IGN);
   const unsigned threads =
       config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
-  ServerState state(catalog);
+  // Destroyed in reverse: the server, then the pool and the connections it
+  // still holds (whose cut downloads are logged), then the log.
+  ServerState state(catalog, STDERR_FILENO);
   IoPool pool(threads);
   Server server(pool, state, [&options](Config* reloaded, std::string* problem) {
     return BuildConfig(options, reloaded, problem);
   });
   if (!server.Listen(endpoint, &error)) return Fail(kExitFailed, error);
   server.Start();
-  WriteLogLine("{\"event\":\"listening\",\"address\":" + JsonString(server.address()) +
-               ",\"products\":" + std::to_string(catalog->products.size()) +
-               ",\"threads\":" + std::to_string(threads) + "}");
-  pool.Run();
+  state.log().Write("{\"event\":\"listening\",\"address\":" + JsonString(server.address()) +
+                    ",\"products\":" + std::to_string(catalog->products.size()) +
+                    ",\"threads\":" + std::to_string(threads) + "}");
+  pool.Run([&state](std::string_view what) {
+    state.metrics().CountHandlerFailure();
+    state.log().Write("{\"event\":\"handler_failed\",\"error\":" + JsonString(what) +
+                      ",\"note\":\"the server goes on\"}");
+  });
   return kExitOk;
 }
 

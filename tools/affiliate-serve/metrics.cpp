@@ -52,6 +52,18 @@ std::string Metrics::Render() const {
   text += "affiliate_serve_reloads_total{result=\"ok\"} " + std::to_string(reloads_) + "\n";
   text +=
       "affiliate_serve_reloads_total{result=\"failed\"} " + std::to_string(failed_reloads_) + "\n";
+  Family(&text, "affiliate_serve_file_reloads_total", "counter",
+         "Product files opened again after they changed on disk, by result.");
+  text +=
+      "affiliate_serve_file_reloads_total{result=\"ok\"} " + std::to_string(file_reloads_) + "\n";
+  text += "affiliate_serve_file_reloads_total{result=\"failed\"} " +
+          std::to_string(failed_file_reloads_) + "\n";
+  Family(&text, "affiliate_serve_log_lines_dropped_total", "counter",
+         "Log lines dropped because the log was not read fast enough.");
+  Sample(&text, "affiliate_serve_log_lines_dropped_total", log_lines_dropped_);
+  Family(&text, "affiliate_serve_handler_failures_total", "counter",
+         "Failures (exceptions) caught around the event loop; the server went on.");
+  Sample(&text, "affiliate_serve_handler_failures_total", handler_failures_);
   return text;
 }
 

@@ -25,6 +25,9 @@ class Metrics {
   void ConnectionClosed() { --connections_open_; }
   void ConnectionRefused() { ++connections_refused_; }
   void CountReload(bool ok) { ++(ok ? reloads_ : failed_reloads_); }
+  void CountFileReload(bool ok) { ++(ok ? file_reloads_ : failed_file_reloads_); }
+  void CountDroppedLogLine() { ++log_lines_dropped_; }
+  void CountHandlerFailure() { ++handler_failures_; }
 
   int64_t connections_open() const { return connections_open_; }
   std::string Render() const;
@@ -38,6 +41,10 @@ class Metrics {
   std::atomic<uint64_t> connections_refused_{0};
   std::atomic<uint64_t> reloads_{0};
   std::atomic<uint64_t> failed_reloads_{0};
+  std::atomic<uint64_t> file_reloads_{0};
+  std::atomic<uint64_t> failed_file_reloads_{0};
+  std::atomic<uint64_t> log_lines_dropped_{0};
+  std::atomic<uint64_t> handler_failures_{0};
 };
 
 }  // namespace affiliate::serve

@@ -9,20 +9,9 @@
 
 #include "affiliate/stamping/byte_source.h"
 #include "affiliate/stamping/status.h"
+#include "tools/affiliate-serve/file_identity.h"
 
 namespace affiliate::serve {
-
-// Tells whether the file at a path is still the one opened: the same file
-// with the same size and times.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
-
-  bool operator==(const FileIdentity& other) const;
-};
 
 // Owns a descriptor; closes it when destroyed.
 class Descriptor {
@@ -55,6 +44,10 @@ stamping::Status OpenForServing(const std::string& path, OpenedFile* file);
 // The identity of what `path` names now, for telling whether a reload must
 // reopen it.
 stamping::Status IdentityAt(const std::string& path, FileIdentity* identity);
+
+// The identity of an open file now, for telling whether it was written to
+// since it was opened.
+stamping::Status IdentityOfDescriptor(int fd, FileIdentity* identity);
 
 // Reads through pread, as many threads at once as need to.
 class DescriptorByteSource final : public stamping::ByteSource {

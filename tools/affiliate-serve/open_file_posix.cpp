@@ -24,17 +24,12 @@ int64_t Nanoseconds(const timespec& time) {
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+  return {static_cast<uint64_t>(info.st_dev),  static_cast<uint64_t>(info.st_ino),
           static_cast<uint64_t>(info.st_size), Nanoseconds(info.st_mtim),
-          Nanoseconds(info.st_ctim)};
+          Nanoseconds(info.st_ctim),           static_cast<uint64_t>(info.st_nlink)};
 }
 
 }  // namespace
-
-bool FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modified_ns == other.modified_ns && changed_ns == other.changed_ns;
-}
 
 Descriptor::~Descriptor() {
   if (fd_ >= 0) close(fd_);
@@ -77,6 +72,14 @@ Status IdentityAt(const std::string& path, FileIdentity* identity) {
   if (stat(path.c_str(), &info) != 0) {
     return Failed(ErrorCode::kCannotOpen, "cannot stat", path, errno);
   }
+  *identity = IdentityOf(info);
+  return {};
+}
+
+Status IdentityOfDescriptor(int fd, FileIdentity* identity) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    return Status(ErrorCode::kIo, std::string("cannot stat: ") + std::strerror(errno));
   *identity = IdentityOf(info);
   return {};
 }

@@ -14,19 +14,27 @@ boost::beast::string_view View(std::string_view text) { return {text.data(), tex
 
 }  // namespace
 
-ResponseHead BasicHead(unsigned status, unsigned version, std::string_view date) {
-  ResponseHead head{static_cast<http::status>(status), version};
+ResponseHead BasicHead(unsigned status, std::string_view date) {
+  ResponseHead head{static_cast<http::status>(status), 11};
   head.set(http::field::date, View(date));
   return head;
 }
 
 ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& facts,
-                          unsigned version, std::string_view date) {
-  ResponseHead head = BasicHead(answer.status, version, date);
+                          std::string_view date) {
+  ResponseHead head = BasicHead(answer.status, date);
   for (const HeaderField& field : DownloadFields(answer, facts)) {
     head.set(View(field.name), View(field.value));
   }
   return head;
+}
+
+void SetPersistence(ResponseHead& head, bool keep_alive, unsigned request_version) {
+  if (!keep_alive) {
+    head.set(http::field::connection, "close");
+  } else if (request_version < 11) {
+    head.set(http::field::connection, "keep-alive");
+  }
 }
 
 std::string SerializeHead(ResponseHead& head) {

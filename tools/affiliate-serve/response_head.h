@@ -15,14 +15,20 @@ namespace affiliate::serve {
 
 using ResponseHead = boost::beast::http::response<boost::beast::http::empty_body>;
 
-// A response with the fields every response has (Date, an HTTP date),
-// `version` as the request's (11 for HTTP/1.1).
-ResponseHead BasicHead(unsigned status, unsigned version, std::string_view date);
+// A response with the fields every response has (Date, an HTTP date). The
+// status line says HTTP/1.1 whatever the request's version, as RFC 9110
+// wants of a server that speaks 1.1.
+ResponseHead BasicHead(unsigned status, std::string_view date);
 
 // The head of a download answer (serving/download_fields.h); its body, for
 // 200 and 206, is the answer's byte range.
 ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& facts,
-                          unsigned version, std::string_view date);
+                          std::string_view date);
+
+// Whether the connection stays open after the response: "close" when not,
+// and an HTTP/1.0 client (`request_version` 10), which closes unless told
+// otherwise, is told "keep-alive" when it does.
+void SetPersistence(ResponseHead& head, bool keep_alive, unsigned request_version);
 
 // The head as it goes on the wire.
 std::string SerializeHead(ResponseHead& head);

@@ -44,8 +44,24 @@ stamping::Status ServedFile::Open(const std::string& path,
   Digest digest{};
   status = DigestOf(source, &digest);
   if (!status.ok()) return status;
+  // A file being written as it was read is no version of it.
+  FileIdentity after;
+  status = IdentityOfDescriptor(opened.descriptor.get(), &after);
+  if (!status.ok()) return status;
+  if (!StillHoldsItsBytes(opened.identity, after)) {
+    return {stamping::ErrorCode::kFileChanged, path + " changed while it was read"};
+  }
   *file = std::make_shared<const ServedFile>(std::move(opened), std::move(parsed), digest);
   return {};
+}
+
+bool ServedFile::Intact() const {
+  FileIdentity now;
+  return IdentityOfDescriptor(descriptor(), &now).ok() && StillHoldsItsBytes(identity(), now);
+}
+
+stamping::Status ServedFile::Read(uint64_t offset, void* data, size_t length) const {
+  return DescriptorByteSource(descriptor(), size()).ReadAt(offset, data, length);
 }
 
 stamping::Status ServedFile::Stamp(std::string_view id,

@@ -32,6 +32,15 @@ class ServedFile {
   int64_t last_modified() const { return opened_.modified_seconds; }
   const std::string& last_modified_text() const { return last_modified_text_; }
   const FileIdentity& identity() const { return opened_.identity; }
+  const std::string& resolved_path() const { return opened_.resolved_path; }
+
+  // Whether the open file still holds the bytes parsed and digested: false
+  // once it is written to in place (or cannot be looked at), when nothing
+  // more may be sent from it.
+  bool Intact() const;
+
+  // Bytes of the original, read now.
+  stamping::Status Read(uint64_t offset, void* data, size_t length) const;
 
   // The file stamped with `id`: kBadId when the ID rules refuse it.
   stamping::Status Stamp(std::string_view id, std::shared_ptr<const StampedVersion>* stamped) const;

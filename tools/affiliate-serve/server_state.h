@@ -1,5 +1,6 @@
 // What every connection of the server shares: the current catalog, the
-// counters and the open connections. Safe to use from several threads.
+// counters, the log and the open connections. Safe to use from several
+// threads.
 #ifndef TOOLS_AFFILIATE_SERVE_SERVER_STATE_H_
 #define TOOLS_AFFILIATE_SERVE_SERVER_STATE_H_
 
@@ -9,13 +10,16 @@
 
 #include "tools/affiliate-serve/catalog.h"
 #include "tools/affiliate-serve/connection_tracker.h"
+#include "tools/affiliate-serve/log_writer.h"
 #include "tools/affiliate-serve/metrics.h"
 
 namespace affiliate::serve {
 
 class ServerState {
  public:
-  explicit ServerState(std::shared_ptr<const Catalog> catalog) : catalog_(std::move(catalog)) {}
+  // The log goes to `log_fd` (stderr), which it does not own.
+  ServerState(std::shared_ptr<const Catalog> catalog, int log_fd)
+      : catalog_(std::move(catalog)), log_(log_fd, kLogLines, metrics_) {}
 
   std::shared_ptr<const Catalog> catalog() const {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -27,12 +31,17 @@ class ServerState {
   }
 
   Metrics& metrics() { return metrics_; }
+  LogWriter& log() { return log_; }
   ConnectionTracker& connections() { return connections_; }
 
  private:
+  // Lines waiting for a slow reader of the log: some megabytes at most.
+  static constexpr size_t kLogLines = 8192;
+
   mutable std::mutex mutex_;
   std::shared_ptr<const Catalog> catalog_;
   Metrics metrics_;
+  LogWriter log_;  // counts its dropped lines in metrics_
   ConnectionTracker connections_;
 };
 

@@ -41,7 +41,8 @@ function textAnswer(request, status, body, extra = {}) {
     "Content-Length": String(new TextEncoder().encode(body).length),
     ...extra,
   });
-  if (status === 200) headers.set("Cache-Control", "no-store");
+  // Health and errors alike, as affiliate-serve: nothing for a cache to keep.
+  headers.set("Cache-Control", "no-store");
   return new Response(request.method === "HEAD" ? null : body, { status, headers });
 }
 
@@ -162,7 +163,7 @@ async function answer(request, env, ctx) {
     case "health":
       return textAnswer(request, 200, "ok\n");
     case "malformed":
-      return textAnswer(request, 400, "malformed percent escape in the path\n");
+      return textAnswer(request, 400, "malformed request target: a bad escape, or a byte to escape\n");
     default:
       // The server's /metrics are its own; the platform has analytics.
       return textAnswer(request, 404, "not found\n");

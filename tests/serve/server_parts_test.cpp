@@ -1,0 +1,145 @@
+// The parts that keep the server up: the log that never blocks, the event
+// loop that outlives a failed handler, and the limits refused connections
+// are held to.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/affiliate-serve/connection_tracker.h"
+#include "tools/affiliate-serve/io_pool.h"
+#include "tools/affiliate-serve/log_writer.h"
+#include "tools/affiliate-serve/metrics.h"
+
+namespace affiliate::serve {
+namespace {
+
+uint64_t DroppedLines(const Metrics& metrics) {
+  const std::string text = metrics.Render();
+  const std::string name = "\naffiliate_serve_log_lines_dropped_total ";
+  return std::stoull(text.substr(text.find(name) + name.size()));
+}
+
+TEST(LogWriter, WritesRfc3339TimesInUtc) {
+  EXPECT_EQ(FormatLogTime(int64_t{1700000000} * 1000 + 7), "2023-11-14T22:13:20.007Z");
+  EXPECT_EQ(FormatLogTime(951782400999), "2000-02-29T00:00:00.999Z");
+  EXPECT_EQ(FormatLogTime(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatLogTime(-1), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(LogWriter, NeverWaitsForAReaderAndAccountsForEveryLine) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  Metrics metrics;
+  constexpr int kLines = 2000;
+  std::string lines;
+  std::thread reader;
+  {
+    LogWriter log(pipe_ends[1], 16, metrics);
+    // Nobody reads: the pipe fills after some hundred lines, the queue
+    // after 16 more, and every write after that returns at once.
+    for (int i = 0; i < kLines; ++i) {
+      log.Write("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200, 'x') + "\"}");
+    }
+    EXPECT_GT(DroppedLines(metrics), 0u);
+    // Read at last, to the end: the log is written out as it is destroyed.
+    reader = std::thread([&] {
+      char chunk[65536];
+      ssize_t got = 0;
+      while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0) {
+        lines.append(chunk, static_cast<size_t>(got));
+      }
+    });
+  }
+  close(pipe_ends[1]);
+  reader.join();
+  close(pipe_ends[0]);
+  // Each line whole, its time first; each drop said; none lost unsaid.
+  uint64_t kept = 0;
+  uint64_t said_dropped = 0;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = lines.substr(at, end - at);
+    at = end + 1;
+    EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+    EXPECT_EQ(line.substr(32, 2), "Z\"") << line;
+    EXPECT_EQ(line.back(), '}') << line;
+    const std::string note = "\"event\":\"log_lines_dropped\",\"count\":";
+    const size_t count = line.find(note);
+    if (count != std::string::npos) said_dropped += std::stoull(line.substr(count + note.size()));
+    if (line.find("\"n\":") != std::string::npos) ++kept;
+  }
+  EXPECT_EQ(said_dropped, DroppedLines(metrics));
+  EXPECT_EQ(kept + said_dropped, static_cast<uint64_t>(kLines));
+}
+
+TEST(LogWriter, GivesUpOnAStuckReaderWhenDestroyed) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  Metrics metrics;
+  {
+    LogWriter log(pipe_ends[1], 100000, metrics);
+    for (int i = 0; i < 2000; ++i) log.Write("{\"pad\":\"" + std::string(200, 'x') + "\"}");
+  }  // returns, though its thread still waits on the pipe
+  // The thread then fails to write, and ends.
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
+TEST(IoPool, AHandlerThatThrowsIsReportedAndTheLoopGoesOn) {
+  IoPool pool(2);
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  bool ran_after = false;
+  boost::asio::post(pool.first(), [] { throw std::runtime_error("handler failed"); });
+  boost::asio::post(pool.first(), [&] {
+    ran_after = true;
+    pool.Stop();
+  });
+  pool.Run([&](std::string_view what) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    reports.emplace_back(what);
+  });
+  EXPECT_EQ(reports, std::vector<std::string>{"handler failed"});
+  EXPECT_TRUE(ran_after);
+}
+
+TEST(ConnectionTracker, RefusalsAreBoundedAndGiveTheirPlaceBack) {
+  ConnectionTracker tracker;
+  ConnectionTracker::Ticket served = tracker.Admit("a", 1, 1, 2);
+  ASSERT_TRUE(served.valid());
+  EXPECT_FALSE(served.refusal());
+  ConnectionTracker::Ticket first = tracker.Admit("b", 1, 1, 2);
+  ConnectionTracker::Ticket second = tracker.Admit("a", 1, 1, 2);
+  EXPECT_TRUE(first.valid() && first.refusal());
+  EXPECT_TRUE(second.valid() && second.refusal());
+  EXPECT_FALSE(tracker.Admit("c", 1, 1, 2).valid());  // one past: closed unanswered
+  EXPECT_EQ(tracker.open(), 1u);                      // refusals are not served connections
+  first = ConnectionTracker::Ticket();
+  EXPECT_TRUE(tracker.Admit("c", 1, 1, 2).refusal());
+  served = ConnectionTracker::Ticket();
+  EXPECT_FALSE(tracker.Admit("c", 1, 1, 2).refusal());
+}
+
+TEST(ConnectionTracker, AWaitForTheLastConnectionCanBeForgotten) {
+  ConnectionTracker tracker;
+  ConnectionTracker::Ticket ticket = tracker.Admit("a", 10, 10, 10);
+  int calls = 0;
+  tracker.DrainAll([&] { ++calls; });
+  tracker.StopWaiting();
+  ticket = ConnectionTracker::Ticket();  // the last one closes: nothing is called
+  EXPECT_EQ(calls, 0);
+  tracker.DrainAll([&] { ++calls; });  // none open: at once
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace affiliate::serve
