@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,36 @@ TEST(UndoRecord, ReadsBackThePlansItWritesAndNoRangePastKeep) {
     EXPECT_EQ(read.tail, c.plan.tail) << c.name;
     EXPECT_EQ(read.patches.size(), c.plan.patches.size()) << c.name;
   }
+}
+
+// The standard CRC-32 the record ends in, for records made by hand.
+uint32_t StandardCrc32(const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A byte between the last field and the checksum, checksummed with the rest,
+// is not a record this tool wrote: it is damaged, not read past.
+TEST(UndoRecord, ABytePastTheFieldsIsDamageEvenUnderAGoodChecksum) {
+  Bytes record = EncodeUndoRecord(PlainPlan());
+  record.resize(record.size() - 4);
+  record.push_back(0);
+  const uint32_t crc = StandardCrc32(record);
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  Plan read;
+  EXPECT_EQ(DecodeUndoRecord(record, &read), RecordReading::kDamaged);
+
+  // The same steps without the extra byte give the record back whole.
+  Bytes whole = EncodeUndoRecord(PlainPlan());
+  const Bytes body(whole.begin(), whole.end() - 4);
+  Bytes rebuilt = body;
+  const uint32_t body_crc = StandardCrc32(body);
+  for (int i = 0; i < 4; ++i) rebuilt.push_back(static_cast<uint8_t>(body_crc >> (8 * i)));
+  EXPECT_EQ(rebuilt, whole);
 }
 
 // A file of `size` zero bytes, without holding them.
