@@ -6,21 +6,30 @@
 #    that is flushed and renamed over it (-o onto itself);
 #  - set -o, which copies the file, against a plain cp of the same file.
 # Each run starts from a file stamped with another ID, so that it changes it.
-# Usage: stamp_tool_bench.sh AFFILIATE_STAMP   (needs hyperfine, osslsigncode, openssl)
+# With BASELINE, another build of the tool (an earlier version, say), the
+# in-place runs time it too, beside this one.
+# Usage: stamp_tool_bench.sh AFFILIATE_STAMP [BASELINE]   (needs hyperfine, osslsigncode, openssl)
 set -euo pipefail
 tool=$(realpath "$1")
+baseline=${2:+$(realpath "$2")}
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 reset() { echo "sh -c '$tool set $1 RESET 2>/dev/null; sync'"; }
+# set in place on FILE, RUNS times, by this tool and the baseline.
+set_in_place() {  # set_in_place RUNS FILE
+  local commands=("$tool set $2 BENCH1")
+  [[ -n $baseline ]] && commands+=("$baseline set $2 BENCH1")
+  hyperfine --runs "$1" -N --prepare "$(reset "$2")" "${commands[@]}" 2>&1 | grep -v "^ *$"
+}
 
 head -c 1024 /dev/urandom >small.exe
 truncate -s 5G huge.exe
 head -c $((512 << 20)) /dev/urandom >copy-source.exe
 
 echo "== set in place: 1 KiB against 5 GiB (sparse)"
-hyperfine --runs 30 -N --prepare "$(reset small.exe)" "$tool set small.exe BENCH1" 2>&1 | grep -v "^ *$"
-hyperfine --runs 30 -N --prepare "$(reset huge.exe)" "$tool set huge.exe BENCH1" 2>&1 | grep -v "^ *$"
+set_in_place 30 small.exe
+set_in_place 30 huge.exe
 
 echo "== 1 GiB signed file: in place with an undo record, against a copy renamed over it"
 # A minimal PE32 image (headers, 16 data directories) and 1 GiB of body.
@@ -44,8 +53,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=bench" \
   -addext "extendedKeyUsage=codeSigning" -keyout bench.key -out bench.pem 2>/dev/null
 osslsigncode sign -certs bench.pem -key bench.key -in big.exe -out signed.exe >/dev/null
 rm big.exe
+set_in_place 5 signed.exe
 hyperfine --runs 5 -N --prepare "$(reset signed.exe)" \
-  "$tool set signed.exe BENCH1" "$tool set signed.exe BENCH1 -o signed.exe" 2>&1 | grep -v "^ *$"
+  "$tool set signed.exe BENCH1 -o signed.exe" 2>&1 | grep -v "^ *$"
 rm signed.exe
 
 echo "== set -o against cp, 512 MiB"

@@ -14,6 +14,9 @@ option(AFFILIATE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSani
 if(AFFILIATE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The standard library's own bounds checks, for what the sanitizers see
+  # only as reads inside a container's capacity.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(NOT WIN32)

@@ -15,7 +15,8 @@ using affiliate::hook::PathBuffer;
 using affiliate::hook::SetFileName;
 
 extern "C" void AFFILIATE_CDECL OnInstallation(const char* setupPath, const char* targetDir) {
-  if (setupPath == nullptr || targetDir == nullptr) return;
+  // An empty directory would put the files in the root of the current drive.
+  if (setupPath == nullptr || targetDir == nullptr || targetDir[0] == '\0') return;
 
   PathBuffer output_path;
   if (!CopyPath(targetDir, kMaxTargetDirLength, output_path)) return;

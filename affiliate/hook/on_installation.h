@@ -13,8 +13,9 @@ extern "C" {
 // Reads the affiliate stamp at the end of `setupPath` and, when there is one,
 // writes registr.aff and then registr.htm into `targetDir`. Both arguments are
 // NUL-terminated 8-bit strings in the ANSI code page. Nothing is reported:
-// without a stamp, with a null or over-long argument, or when a file cannot be
-// opened or created, the call returns having changed nothing.
+// without a stamp, with a null or over-long argument or an empty `targetDir`,
+// or when a file cannot be opened or created, the call returns having changed
+// nothing.
 void AFFILIATE_CDECL OnInstallation(const char* setupPath, const char* targetDir);
 
 }  // extern "C"

@@ -55,27 +55,40 @@ Status WhatFileHolds(const File& file, const Plan& plan, Holds* holds) {
   return {};
 }
 
-// Gives the file one of its two versions, in an order in which no moment
-// of it ends in a stamp other than that version's: the file's last byte is
-// zeroed first, so that no marker ends it, then the rest of what follows
-// `keep`; the file is cut or extended with zeros to the new length, the
-// tail written (a write cut short leaves zeros at the end) and the patches,
-// and the file flushed.
+// Gives the file one of its two versions in steps that each end in a flush
+// where the next one relies on it, so that whatever a power cut keeps of the
+// writes since the last flush (any of each sector's versions, any of the
+// sizes), the file ends in no stamp but that version's:
+//   1. its last byte is zeroed and flushed: no marker ends the file;
+//   2. the rest after `keep` is zeroed, and flushed when the file is to be
+//      cut: the bytes a shorter file would end in are zero first;
+//   3. it is cut or extended with zeros to the new length, flushed when it
+//      grows: the tail written next lies inside the file on disk;
+//   4. the tail but its last byte is written and flushed: the file still
+//      ends in a zero, and every byte of the stamp but that one is down;
+//   5. the last byte and the header patches are written and flushed.
 Status WriteVersion(File& file, const Plan& plan, bool new_version) {
   const Bytes& tail = new_version ? plan.tail : plan.original_tail;
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
+  const uint64_t target = plan.keep + tail.size();
   if (size > plan.keep) {
     static constexpr uint8_t kZero = 0;
     AFFILIATE_RETURN_IF_ERROR(file.WriteAt(size - 1, &kZero, 1));
+    AFFILIATE_RETURN_IF_ERROR(file.Sync());
     if (size - 1 > plan.keep) {
       const Bytes zeros(static_cast<size_t>(size - 1 - plan.keep), 0);
       AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, zeros.data(), zeros.size()));
+      if (target < size) AFFILIATE_RETURN_IF_ERROR(file.Sync());
     }
   }
-  const uint64_t target = plan.keep + tail.size();
   if (size != target) AFFILIATE_RETURN_IF_ERROR(file.Truncate(target));
-  if (!tail.empty()) AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, tail.data(), tail.size()));
+  if (size < target) AFFILIATE_RETURN_IF_ERROR(file.Sync());
+  if (!tail.empty()) {
+    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(plan.keep, tail.data(), tail.size() - 1));
+    AFFILIATE_RETURN_IF_ERROR(file.Sync());
+    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(target - 1, &tail.back(), 1));
+  }
   for (const Patch& patch : plan.patches) {
     const Bytes& bytes = new_version ? patch.bytes : patch.original;
     AFFILIATE_RETURN_IF_ERROR(file.WriteAt(patch.offset, bytes.data(), bytes.size()));
@@ -101,10 +114,17 @@ Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* reco
     case internal::RecordReading::kPlan:
       break;
     case internal::RecordReading::kIncomplete:
-      // It was being saved when the run stopped: its edit had not begun.
+      // Cut short while it was saved in place, as earlier versions did:
+      // its edit had not begun.
       AFFILIATE_RETURN_IF_ERROR(store.Remove());
       *recovery = Recovery::kDiscarded;
       return {};
+    case internal::RecordReading::kDamaged:
+      return Status(ErrorCode::kUndoRecordDamaged,
+                    "the undo record of an interrupted edit is damaged (it has its full length, "
+                    "but its checksum or its fields are wrong); it and the file were left "
+                    "alone. If the file is as it should be (show it, and verify its signature), "
+                    "remove the record; otherwise restore the file from a copy, then remove it");
     case internal::RecordReading::kForeign:
       return Status(ErrorCode::kUndoRecordMismatch,
                     "where its undo record belongs lies a file this version of the tool did not "
@@ -117,16 +137,16 @@ Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* reco
                   "the file holds neither the bytes its undo record puts back nor the ones "
                   "the interrupted edit wrote: it was changed since; neither was touched");
   }
-  // Even an edit that got all of its bytes down is undone: the run that
-  // made it did not report success, and running its command again then
-  // does and says exactly what a clean run says.
-  if (holds != Holds::kOld) {
-    const Status restored = WriteVersion(file, plan, false);
-    if (!restored.ok()) {
-      return Status(ErrorCode::kUndoFailed,
-                    "cannot finish undoing an interrupted edit (" + restored.message() + "); " +
-                        StateAfterFailedUndo(plan) + ", and its undo record is kept");
-    }
+  // The old bytes are written and flushed even when the file seems to hold
+  // them: what it seems to hold is the cache, which a failed flush or a
+  // power cut does not keep. And an edit that got all of its bytes down is
+  // undone too: the run that made it did not report success, and running
+  // its command again then does and says exactly what a clean run says.
+  const Status restored = WriteVersion(file, plan, false);
+  if (!restored.ok()) {
+    return Status(ErrorCode::kUndoFailed,
+                  "cannot finish undoing an interrupted edit (" + restored.message() + "); " +
+                      StateAfterFailedUndo(plan) + ", and its undo record is kept");
   }
   *recovery = Recovery::kRestoredOld;
   return store.Remove();

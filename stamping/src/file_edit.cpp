@@ -1,10 +1,9 @@
 #include "affiliate/stamping/file_edit.h"
 
-#include "affiliate/stamp/stamp_format.h"
-#include "affiliate/stamping/parsed_file.h"
-#include "affiliate/stamping/plan.h"
 #include "stamping/planning/src/return_if_error.h"
+#include "stamping/src/open_file_edit.h"
 #include "stamping/src/platform_file.h"
+#include "stamping/src/undo_record_file.h"
 
 namespace affiliate::stamping {
 
@@ -14,37 +13,15 @@ using internal::Access;
 using internal::OpenRegularFile;
 using internal::PlatformFile;
 
-Status PlanEdit(const File& file, const Edit& edit, Plan* plan, EditReport* report) {
-  uint64_t size = 0;
-  AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
-  ParsedFile parsed;
-  AFFILIATE_RETURN_IF_ERROR(ParseFile(FileByteSource(file, size), &parsed));
-  AFFILIATE_RETURN_IF_ERROR(edit.id ? PlanSet(parsed, *edit.id, plan) : PlanClear(parsed, plan));
-  report->signed_file = plan->signed_file;
-  report->had_stamp = !plan->previous_stamp.empty();
-  if (report->had_stamp) {
-    report->previous_id.assign(
-        plan->previous_stamp.begin(),
-        plan->previous_stamp.end() - static_cast<long>(stamp::kTrailerLength));
-  }
-  report->changed = plan->changes_file();
-  return {};
-}
-
 // Names the undo record in messages that speak of it.
 Status WithRecordPath(const Status& status, const std::string& record) {
-  if (status.ok() || (status.code() != ErrorCode::kUndoFailed &&
-                      status.code() != ErrorCode::kUndoRecordMismatch)) {
+  if (status.ok() ||
+      (status.code() != ErrorCode::kUndoFailed && status.code() != ErrorCode::kUndoRecordMismatch &&
+       status.code() != ErrorCode::kUndoRecordDamaged)) {
     return status;
   }
   return Status(status.code(), status.message() + " (undo record " + record + ")");
 }
-
-}  // namespace
-
-std::string UndoRecordPathFor(const std::string& path) { return path + ".affiliate-undo"; }
-
-namespace {
 
 // The record lies beside the file itself, whichever link or short name
 // leads to it, so that every run on the file finds it.
@@ -64,18 +41,20 @@ Status RefusePendingEdit(const std::string& record, const std::string& whose) {
 
 }  // namespace
 
+std::string UndoRecordPathFor(const std::string& path) { return path + ".affiliate-undo"; }
+
 Status EditInPlace(const std::string& path, const Edit& edit, EditReport* report) {
   *report = EditReport{};
   std::unique_ptr<PlatformFile> file;
   AFFILIATE_RETURN_IF_ERROR(OpenRegularFile(path, Access::kEdit, &file));
   std::string record;
   AFFILIATE_RETURN_IF_ERROR(RecordPathOf(*file, &record));
-  const std::unique_ptr<UndoRecordStore> store = internal::UndoRecordAt(record);
+  std::unique_ptr<Directory> directory;
+  std::string record_name;
+  AFFILIATE_RETURN_IF_ERROR(internal::OpenDirectoryOf(record, &directory, &record_name));
+  internal::UndoRecordFile store(*directory, record_name);
   AFFILIATE_RETURN_IF_ERROR(
-      WithRecordPath(RecoverInterruptedEdit(*file, *store, &report->recovery), record));
-  Plan plan;
-  AFFILIATE_RETURN_IF_ERROR(PlanEdit(*file, edit, &plan, report));
-  AFFILIATE_RETURN_IF_ERROR(WithRecordPath(ApplyInPlace(plan, *file, *store), record));
+      WithRecordPath(internal::EditOpenFileInPlace(*file, store, edit, report), record));
   return file->Close();
 }
 
@@ -89,26 +68,12 @@ Status EditToCopy(const std::string& path, const std::string& out, const Edit& e
   AFFILIATE_RETURN_IF_ERROR(RefusePendingEdit(record, "it"));
   // An OUT with an edit pending would have it undone by a later run.
   AFFILIATE_RETURN_IF_ERROR(RefusePendingEdit(UndoRecordPathFor(out), out));
-  Plan plan;
-  AFFILIATE_RETURN_IF_ERROR(PlanEdit(*file, edit, &plan, report));
-  // Nothing to clear leaves OUT alone; any set writes it, even one that
-  // gives the original's bytes.
-  if (!edit.id && !report->had_stamp) return {};
-  report->changed = true;
-  const auto left_alone = [&out](const Status& status) {
-    return status.ok() ? status
-                       : Status(status.code(), status.message() + "; " + out + " was left alone");
-  };
-  std::unique_ptr<internal::Replacement> copy;
-  AFFILIATE_RETURN_IF_ERROR(left_alone(internal::CreateReplacement(out, *file, &copy)));
-  AFFILIATE_RETURN_IF_ERROR(left_alone(copy->CopyFrom(*file, plan.keep)));
-  AFFILIATE_RETURN_IF_ERROR(left_alone(CompleteCopy(plan, *copy)));
-  uint64_t size = 0;
-  AFFILIATE_RETURN_IF_ERROR(left_alone(file->CurrentSize(&size)));
-  if (size != plan.original_size) {
-    return left_alone(Status(ErrorCode::kFileChanged, "it changed size while it was copied"));
-  }
-  return copy->Commit(*file);
+  std::unique_ptr<Directory> directory;
+  std::string out_name;
+  AFFILIATE_RETURN_IF_ERROR(internal::OpenReplacementDirectory(out, *file, &directory, &out_name));
+  const internal::ReplacementTarget target{*directory, out_name, out};
+  return internal::EditOpenFileToCopy(*file, target, edit, report,
+                                      [&file] { return file->Close(); });
 }
 
 Status ShowStamp(const std::string& path, FileStamp* stamp) {
@@ -118,9 +83,9 @@ Status ShowStamp(const std::string& path, FileStamp* stamp) {
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file->CurrentSize(&size));
   AFFILIATE_RETURN_IF_ERROR(ReadStamp(FileByteSource(*file, size), &stamp->reading));
-  std::string record;
-  AFFILIATE_RETURN_IF_ERROR(RecordPathOf(*file, &record));
-  stamp->interrupted_edit = internal::PathExists(record);
+  AFFILIATE_RETURN_IF_ERROR(CheckEndsAt(*file, size));
+  AFFILIATE_RETURN_IF_ERROR(RecordPathOf(*file, &stamp->undo_record));
+  stamp->interrupted_edit = internal::PathExists(stamp->undo_record);
   return file->Close();
 }
 

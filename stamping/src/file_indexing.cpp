@@ -5,6 +5,7 @@
 #include "affiliate/stamping/file_edit.h"
 #include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
+#include "stamping/src/replacement.h"
 
 namespace affiliate::stamping {
 
@@ -30,14 +31,14 @@ Status IndexFile(const std::string& path, const std::string& out, FileIndex* ind
     return Status(ErrorCode::kFileChanged,
                   "it changed size while it was read; " + out + " was left alone");
   }
-  const auto left_alone = [&out](const Status& status) {
-    return status.ok() ? status
-                       : Status(status.code(), status.message() + "; " + out + " was left alone");
-  };
-  std::unique_ptr<internal::Replacement> replacement;
-  AFFILIATE_RETURN_IF_ERROR(left_alone(internal::CreateReplacement(out, *file, &replacement)));
-  AFFILIATE_RETURN_IF_ERROR(left_alone(replacement->WriteAt(0, encoded.data(), encoded.size())));
-  return replacement->Commit(*file);
+  std::unique_ptr<Directory> directory;
+  std::string out_name;
+  const Status opened = internal::OpenReplacementDirectory(out, *file, &directory, &out_name);
+  if (!opened.ok()) return Status(opened.code(), opened.message() + "; " + out + " was left alone");
+  const internal::ReplacementTarget target{*directory, out_name, out};
+  return internal::WriteReplacement(
+      target, [&encoded](File& copy) { return copy.WriteAt(0, encoded.data(), encoded.size()); },
+      [&file] { return file->Close(); });
 }
 
 }  // namespace affiliate::stamping

@@ -1,5 +1,5 @@
-// The system's files, behind the interfaces that planning and applying use:
-// the only part of the library that calls the platform.
+// The system's files and directories, behind the interfaces that planning
+// and applying use: the only part of the library that calls the platform.
 #ifndef STAMPING_SRC_PLATFORM_FILE_H_
 #define STAMPING_SRC_PLATFORM_FILE_H_
 
@@ -31,28 +31,23 @@ class PlatformFile : public File {
 // taken at once or not at all (kBusy).
 Status OpenRegularFile(const std::string& path, Access access, std::unique_ptr<PlatformFile>* file);
 
-// The undo record kept at `path`.
-std::unique_ptr<UndoRecordStore> UndoRecordAt(const std::string& path);
+// The directory that holds `path`, and `path`'s name in it. Files it
+// creates are for the owner alone.
+Status OpenDirectoryOf(const std::string& path, std::unique_ptr<Directory>* directory,
+                       std::string* name);
+
+// OUT's directory, and OUT's name in it, for a file that replaces OUT.
+// Refuses an OUT that exists and is not a regular file (a symbolic link
+// included). Files it creates get OUT's permission bits, or `like`'s when
+// OUT does not exist.
+Status OpenReplacementDirectory(const std::string& out, const PlatformFile& like,
+                                std::unique_ptr<Directory>* directory, std::string* name);
+
 bool PathExists(const std::string& path);
 
-// A new file that takes OUT's place once it is complete: unnamed until then
-// where the system allows, a clearly named one beside OUT elsewhere. If it
-// is not committed, it goes away.
-class Replacement : public File {
- public:
-  // Copies the first `length` bytes of `source` into this empty file.
-  virtual Status CopyFrom(const PlatformFile& source, uint64_t length) = 0;
-  // Flushes the file and puts it at OUT, replacing what was there.
-  // `original` stays locked up to the rename where the system lets a file
-  // be replaced while it is open, and is closed before it elsewhere.
-  virtual Status Commit(PlatformFile& original) = 0;
-};
-
-// Refuses an OUT that exists and is not a regular file (a symbolic link
-// included). The new file gets OUT's permission bits, or `like`'s when OUT
-// does not exist.
-Status CreateReplacement(const std::string& out, const PlatformFile& like,
-                         std::unique_ptr<Replacement>* replacement);
+// `count` letters and digits, different from run to run, for names that
+// must not collide.
+std::string RandomLetters(size_t count);
 
 }  // namespace affiliate::stamping::internal
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 
 #include "stamping/planning/src/return_if_error.h"
 #include "stamping/src/platform_file.h"
-#include "stamping/src/undo_record.h"
 
 namespace affiliate::stamping::internal {
 
@@ -48,17 +48,6 @@ Status NotRegular(const std::string& path, mode_t mode) {
                 path + " is " + KindOf(mode) + ", not a regular file; refusing to open it");
 }
 
-// Makes a rename or a new name in `directory` durable.
-Status SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failed("cannot open the directory", directory);
-  const int synced = fsync(fd);
-  const int error = errno;
-  close(fd);
-  if (synced != 0) return Failed("cannot flush the directory", directory, error);
-  return {};
-}
-
 Status WriteAll(int fd, uint64_t offset, const void* data, size_t length, const std::string& path) {
   const auto* bytes = static_cast<const char*>(data);
   while (length > 0) {
@@ -72,22 +61,21 @@ Status WriteAll(int fd, uint64_t offset, const void* data, size_t length, const 
   return {};
 }
 
-Status ReadAll(int fd, uint64_t offset, void* data, size_t length, const std::string& path) {
+Status ReadUpToEnd(int fd, uint64_t offset, void* data, size_t length, size_t* got,
+                   const std::string& path) {
   auto* bytes = static_cast<char*>(data);
-  while (length > 0) {
-    const ssize_t got = pread(fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Failed("cannot read", path);
-    if (got == 0)
-      return Status(ErrorCode::kFileChanged, path + " ended before its bytes were read");
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<size_t>(got);
+  *got = 0;
+  while (*got < length) {
+    const ssize_t read = pread(fd, bytes + *got, length - *got, static_cast<off_t>(offset + *got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return Failed("cannot read", path);
+    if (read == 0) break;
+    *got += static_cast<size_t>(read);
   }
   return {};
 }
 
-// The file operations over a descriptor, for both kinds of file below.
+// The file operations over a descriptor, for every kind of file below.
 template <typename Base>
 class DescriptorFile : public Base {
  public:
@@ -104,8 +92,8 @@ class DescriptorFile : public Base {
     *size = static_cast<uint64_t>(info.st_size);
     return {};
   }
-  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
-    return ReadAll(fd_, offset, data, length, path_);
+  Status ReadUpTo(uint64_t offset, void* data, size_t length, size_t* got) const override {
+    return ReadUpToEnd(fd_, offset, data, length, got, path_);
   }
   Status WriteAt(uint64_t offset, const void* data, size_t length) override {
     return WriteAll(fd_, offset, data, length, path_);
@@ -118,6 +106,7 @@ class DescriptorFile : public Base {
     if (fsync(fd_) != 0) return Failed("cannot flush", path_);
     return {};
   }
+  Status CopyFrom(const File& source, uint64_t length) override;
 
  protected:
   Status CloseDescriptor() {
@@ -131,9 +120,58 @@ class DescriptorFile : public Base {
   std::string path_;
 };
 
-class PosixFile final : public DescriptorFile<PlatformFile> {
+// Every file here is one of these, whatever interface it is seen through.
+class Descriptor {
  public:
-  using DescriptorFile::DescriptorFile;
+  virtual ~Descriptor() = default;
+  virtual int descriptor() const = 0;
+  virtual const std::string& described_path() const = 0;
+};
+
+template <typename Base>
+class PosixDescriptorFile : public DescriptorFile<Base>, public Descriptor {
+ public:
+  using DescriptorFile<Base>::DescriptorFile;
+  int descriptor() const override { return this->fd_; }
+  const std::string& described_path() const override { return this->path_; }
+};
+
+// In the kernel where it can, through the base class's buffer where it
+// cannot.
+template <typename Base>
+Status DescriptorFile<Base>::CopyFrom(const File& source, uint64_t length) {
+  const auto* from = dynamic_cast<const Descriptor*>(&source);
+  if (from == nullptr) return File::CopyFrom(source, length);
+  off_t in = 0;
+  off_t out = 0;
+  while (static_cast<uint64_t>(in) < length) {
+    const ssize_t copied =
+        copy_file_range(from->descriptor(), &in, fd_, &out,
+                        static_cast<size_t>(length - static_cast<uint64_t>(in)), 0);
+    if (copied > 0) continue;
+    if (copied == 0) {
+      return Status(ErrorCode::kFileChanged,
+                    from->described_path() + " became shorter while it was copied");
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return Failed("cannot copy " + from->described_path() + " to", path_);
+    }
+    break;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (auto at = static_cast<uint64_t>(in); at < length;) {
+    const auto chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - at));
+    AFFILIATE_RETURN_IF_ERROR(source.ReadAt(at, buffer.data(), chunk));
+    AFFILIATE_RETURN_IF_ERROR(WriteAt(at, buffer.data(), chunk));
+    at += chunk;
+  }
+  return {};
+}
+
+class PosixFile final : public PosixDescriptorFile<PlatformFile> {
+ public:
+  using PosixDescriptorFile::PosixDescriptorFile;
   const std::string& path() const override { return path_; }
   Status CanonicalPath(std::string* path) const override {
     std::vector<char> name(PATH_MAX + 1);
@@ -149,7 +187,6 @@ class PosixFile final : public DescriptorFile<PlatformFile> {
     return {};
   }
   Status Close() override { return CloseDescriptor(); }
-  int fd() const { return fd_; }
   Status Permissions(mode_t* mode) const {
     struct stat info {};
     if (fstat(fd_, &info) != 0) return Failed("cannot stat", path_);
@@ -158,170 +195,120 @@ class PosixFile final : public DescriptorFile<PlatformFile> {
   }
 };
 
-class PosixUndoRecord final : public UndoRecordStore {
+using NewFile = PosixDescriptorFile<File>;
+
+// A directory held open, so that every name is made in the same one
+// whatever happens to its path meanwhile.
+class PosixDirectory final : public Directory {
  public:
-  explicit PosixUndoRecord(std::string path) : path_(std::move(path)) {}
+  PosixDirectory(int fd, std::string path, mode_t mode)
+      : fd_(fd), path_(std::move(path)), mode_(mode) {}
+  ~PosixDirectory() override { close(fd_); }
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
 
-  Status Load(std::optional<Bytes>* record) override {
-    record->reset();
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  Status OpenToRead(const std::string& name, std::unique_ptr<File>* file) override {
+    file->reset();
+    const int fd =
+        openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) return {};
-    if (fd < 0) return Failed("cannot open the undo record", path_);
-    DescriptorFile<File> file(fd, path_);
+    // O_NOFOLLOW's answer for a symbolic link.
+    if (fd < 0 && errno == ELOOP) return NotRegular(PathOf(name), S_IFLNK);
+    if (fd < 0) return Failed("cannot open", PathOf(name));
+    auto opened = std::make_unique<NewFile>(fd, PathOf(name));
     struct stat info {};
-    if (fstat(fd, &info) != 0) return Failed("cannot stat", path_);
-    if (!S_ISREG(info.st_mode)) return NotRegular(path_, info.st_mode);
-    if (static_cast<uint64_t>(info.st_size) > kMaxUndoRecordLength) {
-      return Status(ErrorCode::kUndoRecordMismatch,
-                    path_ + " is too large for an undo record of this tool; it was left alone");
-    }
-    Bytes bytes(static_cast<size_t>(info.st_size));
-    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(0, bytes.data(), bytes.size()));
-    *record = std::move(bytes);
+    if (fstat(fd, &info) != 0) return Failed("cannot stat", PathOf(name));
+    if (!S_ISREG(info.st_mode)) return NotRegular(PathOf(name), info.st_mode);
+    *file = std::move(opened);
     return {};
   }
 
-  Status Save(const Bytes& record) override {
-    // O_EXCL: never through a symbolic link, never over another file.
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Failed("cannot create the undo record", path_);
-    DescriptorFile<File> file(fd, path_);
-    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(0, record.data(), record.size()));
-    AFFILIATE_RETURN_IF_ERROR(file.Sync());
-    return SyncDirectory(DirectoryOf(path_));
+  Status CreateNew(const std::string& name, std::unique_ptr<File>* file, bool* taken) override {
+    const int fd =
+        openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    *taken = fd < 0 && errno == EEXIST;
+    if (*taken) return {};
+    if (fd < 0) return Failed("cannot create", PathOf(name));
+    return Opened(fd, PathOf(name), file);
   }
 
-  Status Remove() override {
-    if (unlink(path_.c_str()) != 0) {
-      if (errno == ENOENT) return {};
-      return Failed("cannot remove the undo record", path_);
+  Status CreateUnnamed(std::unique_ptr<File>* file) override {
+    file->reset();
+    // Only where /proc can name it later.
+    if (access("/proc/self/fd", X_OK) != 0) return {};
+    const int fd = openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    return Opened(fd, path_ + "/(a new file)", file);
+  }
+
+  Status Link(File& unnamed, const std::string& name, bool* taken) override {
+    const std::string self =
+        "/proc/self/fd/" + std::to_string(dynamic_cast<const Descriptor&>(unnamed).descriptor());
+    const int linked = linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW);
+    *taken = linked != 0 && errno == EEXIST;
+    if (linked != 0 && !*taken) return Failed("cannot create", PathOf(name));
+    return {};
+  }
+
+  Status Rename(const std::string& from, const std::string& to, bool replace,
+                bool* taken) override {
+    *taken = false;
+    if (!replace) {
+      if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+      *taken = errno == EEXIST;
+      if (*taken) return {};
+      if (errno != EINVAL && errno != ENOSYS) return Failed("cannot rename onto", PathOf(to));
+      // A file system that cannot refuse to replace: looked at first.
+      struct stat info {};
+      *taken = fstatat(fd_, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      if (*taken) return {};
     }
-    const Status synced = SyncDirectory(DirectoryOf(path_));
-    if (!synced.ok()) {
-      return Status(synced.code(), "removed the undo record, but " + synced.message());
+    if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) {
+      return Failed("cannot rename onto", PathOf(to));
     }
     return {};
   }
+
+  Status Remove(const std::string& name) override {
+    if (unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return Failed("cannot remove", PathOf(name));
+    }
+    return {};
+  }
+
+  Status Sync() override {
+    if (fsync(fd_) != 0) return Failed("cannot flush the directory", path_);
+    return {};
+  }
+
+  bool RenamesOverOpenFiles() const override { return true; }
 
  private:
+  std::string PathOf(const std::string& name) const {
+    return path_ == "/" ? "/" + name : path_ + "/" + name;
+  }
+
+  Status Opened(int fd, const std::string& path, std::unique_ptr<File>* file) const {
+    auto opened = std::make_unique<NewFile>(fd, path);
+    if (fchmod(fd, mode_) != 0) return Failed("cannot set the mode of", path);
+    *file = std::move(opened);
+    return {};
+  }
+
+  int fd_;
   std::string path_;
+  mode_t mode_;
 };
 
-// Copies in the kernel where it can, through a buffer where it cannot.
-Status CopyRange(int from, const std::string& from_path, int to, const std::string& to_path,
-                 uint64_t length) {
-  off_t in = 0;
-  off_t out = 0;
-  while (static_cast<uint64_t>(in) < length) {
-    const ssize_t copied = copy_file_range(
-        from, &in, to, &out, static_cast<size_t>(length - static_cast<uint64_t>(in)), 0);
-    if (copied > 0) continue;
-    if (copied == 0)
-      return Status(ErrorCode::kFileChanged, from_path + " became shorter while it was copied");
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      return Failed("cannot copy " + from_path + " to", to_path);
-    }
-    break;
-  }
-  std::vector<char> buffer(1 << 20);
-  for (auto at = static_cast<uint64_t>(in); at < length;) {
-    const auto chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - at));
-    AFFILIATE_RETURN_IF_ERROR(ReadAll(from, at, buffer.data(), chunk, from_path));
-    AFFILIATE_RETURN_IF_ERROR(WriteAll(to, at, buffer.data(), chunk, to_path));
-    at += chunk;
-  }
+Status OpenDirectory(const std::string& path, mode_t mode, std::unique_ptr<Directory>* directory,
+                     std::string* name) {
+  const std::string parent = DirectoryOf(path);
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed("cannot open the directory", parent);
+  *directory = std::make_unique<PosixDirectory>(fd, parent, mode);
+  *name = BaseNameOf(path);
   return {};
 }
-
-// A name beside OUT that says what left it, should a crash leave it. The
-// letters come from getrandom(2), not std::random_device, which a static
-// libstdc++ would take from a newer glibc; a name that is taken costs only
-// another attempt.
-std::string TemporaryNameBeside(const std::string& out) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[8] = {};
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    auto mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               (static_cast<uint64_t>(getpid()) << 40U);
-    for (unsigned char& byte : random) {
-      byte = static_cast<unsigned char>(mix);
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-    }
-  }
-  std::string suffix;
-  for (const unsigned char byte : random) suffix += kLetters[byte % (sizeof kLetters - 1)];
-  return DirectoryOf(out) + "/" + BaseNameOf(out) + ".affiliate-stamp-" + suffix;
-}
-
-class PosixReplacement final : public DescriptorFile<Replacement> {
- public:
-  // `named`: the file already has the name `path`; otherwise it is unnamed.
-  PosixReplacement(int fd, std::string out, std::string path, bool named)
-      : DescriptorFile(fd, std::move(path)), out_(std::move(out)), named_(named) {}
-  ~PosixReplacement() override {
-    if (named_) unlink(path_.c_str());
-  }
-  PosixReplacement(const PosixReplacement&) = delete;
-  PosixReplacement& operator=(const PosixReplacement&) = delete;
-
-  Status CopyFrom(const PlatformFile& source, uint64_t length) override {
-    const auto& file = static_cast<const PosixFile&>(source);
-    return CopyRange(file.fd(), file.path(), fd_, out_, length);
-  }
-
-  Status Commit(PlatformFile& original) override {
-    AFFILIATE_RETURN_IF_ERROR(Sync());
-    // The original stays locked until the rename is done.
-    const Status committed = PutAtOut();
-    const Status closed = original.Close();
-    return committed.ok() ? closed : committed;
-  }
-
- private:
-  Status PutAtOut() {
-    if (!named_) {
-      // A new OUT gets its name at once, and a crash can leave no copy.
-      if (LinkUnnamedAt(out_)) return Finish();
-      if (errno != EEXIST) return Failed("cannot create", out_);
-      AFFILIATE_RETURN_IF_ERROR(NameUnnamed());
-    }
-    if (rename(path_.c_str(), out_.c_str()) != 0) return Failed("cannot rename onto", out_);
-    named_ = false;
-    return Finish();
-  }
-
-  bool LinkUnnamedAt(const std::string& name) const {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
-
-  // Gives the unnamed file a temporary name beside OUT, to rename it over OUT.
-  Status NameUnnamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = TemporaryNameBeside(out_);
-      if (LinkUnnamedAt(name)) {
-        path_ = std::move(name);
-        named_ = true;
-        return {};
-      }
-      if (errno != EEXIST) return Failed("cannot create a file beside", out_);
-    }
-    return Status(ErrorCode::kIo, "cannot find a free temporary name beside " + out_);
-  }
-
-  Status Finish() {
-    AFFILIATE_RETURN_IF_ERROR(CloseDescriptor());
-    const Status synced = SyncDirectory(DirectoryOf(out_));
-    if (!synced.ok()) {
-      return Status(synced.code(), out_ + " is replaced, but " + synced.message());
-    }
-    return {};
-  }
-
-  std::string out_;
-  bool named_;
-};
 
 // Missing, forbidden or misnamed: the file cannot be opened as it is. Any
 // other failure is the system's.
@@ -361,8 +348,26 @@ Status OpenRegularFile(const std::string& path, Access access,
   return {};
 }
 
-std::unique_ptr<UndoRecordStore> UndoRecordAt(const std::string& path) {
-  return std::make_unique<PosixUndoRecord>(path);
+Status OpenDirectoryOf(const std::string& path, std::unique_ptr<Directory>* directory,
+                       std::string* name) {
+  return OpenDirectory(path, 0600, directory, name);
+}
+
+Status OpenReplacementDirectory(const std::string& out, const PlatformFile& like,
+                                std::unique_ptr<Directory>* directory, std::string* name) {
+  mode_t mode = 0;
+  AFFILIATE_RETURN_IF_ERROR(static_cast<const PosixFile&>(like).Permissions(&mode));
+  struct stat info {};
+  if (lstat(out.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      return Status(ErrorCode::kNotRegularFile, out + " is " + KindOf(info.st_mode) +
+                                                    ", not a regular file; refusing to replace it");
+    }
+    mode = info.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return Failed("cannot stat", out);
+  }
+  return OpenDirectory(out, mode, directory, name);
 }
 
 bool PathExists(const std::string& path) {
@@ -370,37 +375,24 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-Status CreateReplacement(const std::string& out, const PlatformFile& like,
-                         std::unique_ptr<Replacement>* replacement) {
-  mode_t mode = 0;
-  AFFILIATE_RETURN_IF_ERROR(static_cast<const PosixFile&>(like).Permissions(&mode));
-  struct stat info {};
-  if (lstat(out.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return NotRegular(out, info.st_mode);
-    mode = info.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    return Failed("cannot stat", out);
-  }
-  const std::string directory = DirectoryOf(out);
-  // Unnamed until it is complete, where the system and /proc allow linking it later.
-  int fd = access("/proc/self/fd", X_OK) == 0
-               ? open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
-               : -1;
-  bool named = false;
-  std::string path = out;
-  if (fd < 0) {
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      path = TemporaryNameBeside(out);
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 && errno != EEXIST) break;
+// From getrandom(2), not std::random_device, which a static libstdc++
+// would take from a newer glibc; a name that is taken costs only another
+// attempt.
+std::string RandomLetters(size_t count) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<unsigned char> random(count);
+  if (getrandom(random.data(), random.size(), GRND_NONBLOCK) !=
+      static_cast<ssize_t>(random.size())) {
+    auto mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(getpid()) << 40U);
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
     }
-    if (fd < 0) return Failed("cannot create a file beside", out);
-    named = true;
   }
-  auto created = std::make_unique<PosixReplacement>(fd, out, path, named);
-  if (fchmod(fd, mode) != 0) return Failed("cannot set the mode of", out);
-  *replacement = std::move(created);
-  return {};
+  std::string letters;
+  for (const unsigned char byte : random) letters += kLetters[byte % (sizeof kLetters - 1)];
+  return letters;
 }
 
 }  // namespace affiliate::stamping::internal

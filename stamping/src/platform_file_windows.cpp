@@ -45,12 +45,6 @@ Status CannotOpen(const std::string& path, DWORD error) {
                 "cannot open " + path + " (Windows error " + std::to_string(error) + ")");
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/:");
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash + (path[slash] == ':' ? 1 : 0));
-}
-
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED overlapped{};
   overlapped.Offset = static_cast<DWORD>(offset);
@@ -60,21 +54,20 @@ OVERLAPPED At(uint64_t offset) {
 
 constexpr DWORD kMaxChunk = 1u << 30;
 
-Status ReadAll(HANDLE handle, uint64_t offset, void* data, size_t length, const std::string& path) {
+Status ReadUpToEnd(HANDLE handle, uint64_t offset, void* data, size_t length, size_t* got,
+                   const std::string& path) {
   auto* bytes = static_cast<char*>(data);
-  while (length > 0) {
-    OVERLAPPED overlapped = At(offset);
-    DWORD got = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length, kMaxChunk));
-    if (ReadFile(handle, bytes, chunk, &got, &overlapped) == FALSE) {
+  *got = 0;
+  while (*got < length) {
+    OVERLAPPED overlapped = At(offset + *got);
+    DWORD read = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - *got, kMaxChunk));
+    if (ReadFile(handle, bytes + *got, chunk, &read, &overlapped) == FALSE) {
       if (GetLastError() != ERROR_HANDLE_EOF) return Failed("cannot read", path);
-      got = 0;
+      read = 0;
     }
-    if (got == 0)
-      return Status(ErrorCode::kFileChanged, path + " ended before its bytes were read");
-    bytes += got;
-    offset += got;
-    length -= got;
+    if (read == 0) break;
+    *got += read;
   }
   return {};
 }
@@ -112,8 +105,8 @@ class HandleFile : public Base {
     *size = static_cast<uint64_t>(value.QuadPart);
     return {};
   }
-  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
-    return ReadAll(handle_, offset, data, length, path_);
+  Status ReadUpTo(uint64_t offset, void* data, size_t length, size_t* got) const override {
+    return ReadUpToEnd(handle_, offset, data, length, got, path_);
   }
   Status WriteAt(uint64_t offset, const void* data, size_t length) override {
     return WriteAll(handle_, offset, data, length, path_);
@@ -174,106 +167,104 @@ class WindowsFile final : public HandleFile<PlatformFile> {
   HANDLE handle() const { return handle_; }
 };
 
-class WindowsUndoRecord final : public UndoRecordStore {
+// A directory by its path: Windows makes and renames names by path.
+class WindowsDirectory final : public Directory {
  public:
-  explicit WindowsUndoRecord(std::string path) : path_(std::move(path)) {}
+  // `prefix`: the directory's path up to and with its separator, or empty
+  // for the current directory.
+  explicit WindowsDirectory(std::string prefix) : prefix_(std::move(prefix)) {}
 
-  Status Load(std::optional<Bytes>* record) override {
-    record->reset();
-    // A link at the record's place is opened as itself, and refused.
-    HANDLE handle = CreateFileW(Wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  Status OpenToRead(const std::string& name, std::unique_ptr<File>* file) override {
+    file->reset();
+    // A link at the name is opened as itself, and refused.
+    HANDLE handle = CreateFileW(Wide(prefix_ + name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return {};
-      return Failed("cannot open the undo record", path_, error);
+      return Failed("cannot open", prefix_ + name, error);
     }
-    HandleFile<File> file(handle, path_);
+    auto opened = std::make_unique<HandleFile<File>>(handle, prefix_ + name);
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(handle, &information) == FALSE) {
-      return Failed("cannot stat", path_);
+      return Failed("cannot stat", prefix_ + name);
     }
     if ((information.dwFileAttributes &
          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
       return Status(ErrorCode::kNotRegularFile,
-                    path_ + " is a link or a directory, not an undo record; it was left alone");
+                    prefix_ + name + " is a link or a directory, not a regular file; refusing it");
     }
-    uint64_t size = 0;
-    AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
-    if (size > kMaxUndoRecordLength) {
-      return Status(ErrorCode::kUndoRecordMismatch,
-                    path_ + " is too large for an undo record of this tool; it was left alone");
-    }
-    Bytes bytes(static_cast<size_t>(size));
-    AFFILIATE_RETURN_IF_ERROR(file.ReadAt(0, bytes.data(), bytes.size()));
-    *record = std::move(bytes);
+    *file = std::move(opened);
     return {};
   }
 
-  Status Save(const Bytes& record) override {
+  Status CreateNew(const std::string& name, std::unique_ptr<File>* file, bool* taken) override {
     // CREATE_NEW: never through a link, never over another file.
-    HANDLE handle = CreateFileW(Wide(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Failed("cannot create the undo record", path_);
-    HandleFile<File> file(handle, path_);
-    AFFILIATE_RETURN_IF_ERROR(file.WriteAt(0, record.data(), record.size()));
-    return file.Sync();
+    HANDLE handle = CreateFileW(Wide(prefix_ + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+      if (*taken) return {};
+      return Failed("cannot create", prefix_ + name, error);
+    }
+    *taken = false;
+    *file = std::make_unique<HandleFile<File>>(handle, prefix_ + name);
+    return {};
   }
 
-  Status Remove() override {
-    if (DeleteFileW(Wide(path_).c_str()) == FALSE && GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return Failed("cannot remove the undo record", path_);
+  Status CreateUnnamed(std::unique_ptr<File>* file) override {
+    file->reset();
+    return {};
+  }
+
+  Status Link(File& /*unnamed*/, const std::string& name, bool* /*taken*/) override {
+    return Status(ErrorCode::kIo, "cannot link an unnamed file at " + prefix_ + name);
+  }
+
+  Status Rename(const std::string& from, const std::string& to, bool replace,
+                bool* taken) override {
+    // Written through: the rename is on disk when the call returns.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    *taken = false;
+    if (MoveFileExW(Wide(prefix_ + from).c_str(), Wide(prefix_ + to).c_str(), flags) != FALSE) {
+      return {};
+    }
+    const DWORD error = GetLastError();
+    *taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+    if (*taken) return {};
+    return Failed("cannot rename onto", prefix_ + to, error);
+  }
+
+  Status Remove(const std::string& name) override {
+    if (DeleteFileW(Wide(prefix_ + name).c_str()) == FALSE) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) return Failed("cannot remove", prefix_ + name, error);
     }
     return {};
   }
+
+  // Renames are written through; NTFS journals the names it makes and
+  // removes, and a removal a power cut loses only makes the next run
+  // undo and redo an edit.
+  Status Sync() override { return {}; }
+
+  // An open file is shared without FILE_SHARE_DELETE, which a rename over
+  // it needs.
+  bool RenamesOverOpenFiles() const override { return false; }
 
  private:
-  std::string path_;
+  std::string prefix_;
 };
 
-// A clearly named file beside OUT, renamed over it when complete.
-class WindowsReplacement final : public HandleFile<Replacement> {
- public:
-  WindowsReplacement(HANDLE handle, std::string out, std::string path)
-      : HandleFile(handle, std::move(path)), out_(std::move(out)) {}
-  ~WindowsReplacement() override {
-    if (!committed_) {
-      static_cast<void>(CloseHandleOnce());
-      DeleteFileW(Wide(path_).c_str());
-    }
-  }
-  WindowsReplacement(const WindowsReplacement&) = delete;
-  WindowsReplacement& operator=(const WindowsReplacement&) = delete;
-
-  Status CopyFrom(const PlatformFile& source, uint64_t length) override {
-    const auto& file = static_cast<const WindowsFile&>(source);
-    std::vector<char> buffer(1 << 20);
-    for (uint64_t at = 0; at < length;) {
-      const auto chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - at));
-      AFFILIATE_RETURN_IF_ERROR(ReadAll(file.handle(), at, buffer.data(), chunk, file.path()));
-      AFFILIATE_RETURN_IF_ERROR(WriteAll(handle_, at, buffer.data(), chunk, out_));
-      at += chunk;
-    }
-    return {};
-  }
-
-  Status Commit(PlatformFile& original) override {
-    AFFILIATE_RETURN_IF_ERROR(Sync());
-    // Closed first, so that OUT may even name the original.
-    AFFILIATE_RETURN_IF_ERROR(original.Close());
-    AFFILIATE_RETURN_IF_ERROR(CloseHandleOnce());
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(Wide(path_).c_str(), Wide(out_).c_str(), flags) == FALSE) {
-      return Failed("cannot rename onto", out_);
-    }
-    committed_ = true;
-    return {};
-  }
-
- private:
-  std::string out_;
-  bool committed_ = false;
-};
+// The directory part of `path` with its separator (empty for none), and the
+// name after it.
+void SplitPath(const std::string& path, std::string* prefix, std::string* name) {
+  const size_t separator = path.find_last_of("\\/:");
+  const size_t cut = separator == std::string::npos ? 0 : separator + 1;
+  *prefix = path.substr(0, cut);
+  *name = path.substr(cut);
+}
 
 }  // namespace
 
@@ -308,16 +299,16 @@ Status OpenRegularFile(const std::string& path, Access access,
   return {};
 }
 
-std::unique_ptr<UndoRecordStore> UndoRecordAt(const std::string& path) {
-  return std::make_unique<WindowsUndoRecord>(path);
+Status OpenDirectoryOf(const std::string& path, std::unique_ptr<Directory>* directory,
+                       std::string* name) {
+  std::string prefix;
+  SplitPath(path, &prefix, name);
+  *directory = std::make_unique<WindowsDirectory>(prefix);
+  return {};
 }
 
-bool PathExists(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-Status CreateReplacement(const std::string& out, const PlatformFile& /*like*/,
-                         std::unique_ptr<Replacement>* replacement) {
+Status OpenReplacementDirectory(const std::string& out, const PlatformFile& /*like*/,
+                                std::unique_ptr<Directory>* directory, std::string* name) {
   const DWORD attributes = GetFileAttributesW(Wide(out).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes &
@@ -325,19 +316,27 @@ Status CreateReplacement(const std::string& out, const PlatformFile& /*like*/,
     return Status(ErrorCode::kNotRegularFile,
                   out + " is not a regular file; refusing to replace it");
   }
-  const std::string directory = DirectoryOf(out);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = out + ".affiliate-stamp-" + std::to_string(GetCurrentProcessId()) +
-                             "-" + std::to_string(attempt);
-    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      *replacement = std::make_unique<WindowsReplacement>(handle, out, path);
-      return {};
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return Failed("cannot create a file beside", out);
+  return OpenDirectoryOf(out, directory, name);
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// From the process and the performance counter, which moves between calls:
+// a name that is taken costs only another attempt.
+std::string RandomLetters(size_t count) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  auto mix = static_cast<uint64_t>(counter.QuadPart) ^
+             (static_cast<uint64_t>(GetCurrentProcessId()) << 40U);
+  std::string letters;
+  for (size_t i = 0; i < count; ++i) {
+    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    letters += kLetters[(mix >> 33U) % (sizeof kLetters - 1)];
   }
-  return Status(ErrorCode::kIo, "cannot find a free temporary name in " + directory);
+  return letters;
 }
 
 }  // namespace affiliate::stamping::internal

@@ -7,9 +7,14 @@ namespace affiliate::stamping::internal {
 
 namespace {
 
-// A line a person who finds the file can read, then the fields.
-constexpr char kMagic[] = "affiliate-stamp undo record 1\n";
+// A line a person who finds the file can read, then the fields. Version 1
+// records were saved in place, and a crash could cut one short before its
+// edit began; version 2 ones are renamed into place whole.
+constexpr char kMagic[] = "affiliate-stamp undo record 2\n";
+constexpr char kMagicVersion1[] = "affiliate-stamp undo record 1\n";
 constexpr size_t kMagicLength = sizeof kMagic - 1;
+static_assert(sizeof kMagicVersion1 == sizeof kMagic, "the versions differ in their digit only");
+constexpr size_t kCrcLength = 4;
 
 uint32_t Crc32(const uint8_t* data, size_t length) {
   uint32_t crc = 0xFFFFFFFF;
@@ -51,7 +56,7 @@ class Reader {
     at_ += static_cast<size_t>(length);
     return true;
   }
-  bool AtEnd() const { return at_ == length_; }
+  size_t Left() const { return length_ - at_; }
 
  private:
   const uint8_t* data_;
@@ -59,34 +64,43 @@ class Reader {
   size_t at_ = 0;
 };
 
-bool DecodeWholeRecord(const Bytes& record, Plan* plan) {
-  if (record.size() < kMagicLength + 4) return false;
-  const size_t body = record.size() - 4;
-  uint32_t crc = 0;
-  for (int i = 0; i < 4; ++i) crc |= uint32_t{record[body + static_cast<size_t>(i)]} << (8 * i);
-  if (Crc32(record.data(), body) != crc) return false;
-
+// Reads the fields after the magic line; a record whose fields run past its
+// end is one cut short, one as long as they say is whole or damaged.
+RecordReading ReadFields(const Bytes& record, Plan* plan) {
   *plan = Plan{};
-  Reader reader(record.data() + kMagicLength, body - kMagicLength);
+  Reader reader(record.data() + kMagicLength, record.size() - kMagicLength);
   uint64_t patch_count = 0;
   if (!reader.Number(&plan->original_size) || !reader.Number(&plan->new_size) ||
       !reader.Number(&plan->keep) || !reader.Block(&plan->original_tail) ||
       !reader.Block(&plan->tail) || !reader.Number(&patch_count)) {
-    return false;
+    return RecordReading::kIncomplete;
   }
   for (uint64_t i = 0; i < patch_count; ++i) {
     Patch patch;
     if (!reader.Number(&patch.offset) || !reader.Block(&patch.original) ||
-        !reader.Block(&patch.bytes) || patch.original.size() != patch.bytes.size() ||
-        patch.offset > plan->keep || patch.bytes.size() > plan->keep - patch.offset) {
-      return false;
+        !reader.Block(&patch.bytes)) {
+      return RecordReading::kIncomplete;
     }
     plan->patches.push_back(std::move(patch));
   }
+  if (reader.Left() < kCrcLength) return RecordReading::kIncomplete;
+  const size_t body = record.size() - kCrcLength;
+  uint32_t crc = 0;
+  for (size_t i = 0; i < kCrcLength; ++i) crc |= uint32_t{record[body + i]} << (8 * i);
+  if (reader.Left() != kCrcLength || Crc32(record.data(), body) != crc) {
+    return RecordReading::kDamaged;
+  }
   // The sizes must agree with the ranges, or the record is not a plan's.
-  return reader.AtEnd() && plan->keep <= plan->original_size && plan->keep <= plan->new_size &&
-         plan->original_size - plan->keep == plan->original_tail.size() &&
-         plan->new_size - plan->keep == plan->tail.size();
+  for (const Patch& patch : plan->patches) {
+    if (patch.original.size() != patch.bytes.size() || patch.offset > plan->keep ||
+        patch.bytes.size() > plan->keep - patch.offset) {
+      return RecordReading::kDamaged;
+    }
+  }
+  const bool sizes_agree = plan->keep <= plan->original_size && plan->keep <= plan->new_size &&
+                           plan->original_size - plan->keep == plan->original_tail.size() &&
+                           plan->new_size - plan->keep == plan->tail.size();
+  return sizes_agree ? RecordReading::kPlan : RecordReading::kDamaged;
 }
 
 }  // namespace
@@ -111,13 +125,17 @@ Bytes EncodeUndoRecord(const Plan& plan) {
 }
 
 RecordReading DecodeUndoRecord(const Bytes& record, Plan* plan) {
-  // Saving writes the record front to back, so one cut short begins like
-  // the magic line, or with all of it.
-  const size_t compared = std::min(record.size(), kMagicLength);
-  if (compared > 0 && std::memcmp(record.data(), kMagic, compared) != 0) {
-    return RecordReading::kForeign;
-  }
-  return DecodeWholeRecord(record, plan) ? RecordReading::kPlan : RecordReading::kIncomplete;
+  const auto begins_like = [&record](const char* magic) {
+    return record.empty() ||
+           std::memcmp(record.data(), magic, std::min(record.size(), kMagicLength)) == 0;
+  };
+  if (!begins_like(kMagic) && !begins_like(kMagicVersion1)) return RecordReading::kForeign;
+  // Only version 1 saved records in place, where a crash could leave one
+  // begun but cut short, before its edit changed a byte.
+  if (record.size() < kMagicLength) return RecordReading::kIncomplete;
+  const RecordReading reading = ReadFields(record, plan);
+  return reading == RecordReading::kIncomplete && begins_like(kMagic) ? RecordReading::kDamaged
+                                                                      : reading;
 }
 
 }  // namespace affiliate::stamping::internal

@@ -1,6 +1,6 @@
 // The undo record of an in-place edit: the old and the new bytes of every
 // range the edit changes, and the sizes before and after, checked by a CRC
-// so that a record cut short by a crash is known for one.
+// so that a damaged record is known for one.
 #ifndef STAMPING_SRC_UNDO_RECORD_H_
 #define STAMPING_SRC_UNDO_RECORD_H_
 
@@ -20,7 +20,10 @@ Bytes EncodeUndoRecord(const Plan& plan);
 
 enum class RecordReading {
   kPlan,        // a whole record: the edit it describes is in the plan
-  kIncomplete,  // a record cut short while it was saved: its edit never began
+  kIncomplete,  // shorter than its fields say, of a version that saved records in place: cut
+                // short while it was saved, before its edit began
+  kDamaged,     // of this version, or as long as its fields say, but wrong: the checksum fails
+                // or the fields do not fit
   kForeign,     // not a record this version of the tool wrote
 };
 

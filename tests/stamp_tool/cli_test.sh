@@ -103,7 +103,18 @@ if ((${#tool[@]} == 1)); then
   ln -s before.exe link.exe
   check "-o onto a symbolic link is refused" 2 stamp set setup.exe AB -o link.exe
   expect "the link stays a link" test -L link.exe
-  rm -f fifo link.exe
+  # Its size says 0: what a copy of it would hold is not what was read.
+  check "a pseudo-file whose size is not its length is refused" 2 stamp set /proc/version AB -o out-proc.exe
+  expect "and no OUT is written" test ! -e out-proc.exe
+  ln -s elsewhere setup.exe.affiliate-undo
+  check "a symbolic link where the undo record belongs is refused" 2 stamp set setup.exe AB
+  expect "and kept, with FILE" test -L setup.exe.affiliate-undo -a "$(cat setup.exe)" = "$(cat before.exe)"
+  rm -f setup.exe.affiliate-undo
+  # An edit through a link keeps its record beside the file itself.
+  printf 'affiliate-stamp undo record 1\n' >"$PWD/before.exe.affiliate-undo"
+  check "show through a link of a file with an edit pending" 1 stamp show link.exe
+  expect "names the record beside the file itself" grep -q "(undo record $PWD/before.exe.affiliate-undo)" err.txt
+  rm -f fifo link.exe before.exe.affiliate-undo
 fi
 # Names that no ANSI code page holds at once: Chinese and Greek.
 mkdir -p 下载

@@ -9,7 +9,7 @@ tool=$1
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 source "$here/../support/checks.sh"
-export ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 # 200 pairs of set on one file: each run either succeeds or fails at once
 # with exit 3 (busy), and the file ends in exactly the stamp of one that
@@ -69,12 +69,14 @@ append_during() {  # append_during CALL WHEN READY_TEST EXPECTED_CONTENT
   echo "exit $status; file: $(cat setup.exe)"
   ((status == 4)) && [[ $(cat setup.exe) == "$4" ]] && grep -q "another program" err.txt
 }
-# The first fsync flushes the undo record, which is there by then; the third
-# flushes the file, which by then ends in the new stamp.
+# The first two fsyncs flush the undo record and then its name, which is
+# there by the second; the fifth flushes the file's last step, after which
+# it ends in the new stamp (the third and fourth flush the zeroed last byte
+# and the new stamp but its last byte).
 expect "an append before the first change is kept, and nothing is written" \
-  append_during fsync 1 '[[ -e setup.exe.affiliate-undo ]]' 'setup bodyOLD3affAPPENDED'
+  append_during fsync 2 '[[ -e setup.exe.affiliate-undo ]]' 'setup bodyOLD3affAPPENDED'
 expect "an append after the edit is kept after the new stamp, and reported" \
-  append_during fsync 3 '[[ $(cat setup.exe) == *NEW3aff ]]' \
+  append_during fsync 5 '[[ $(cat setup.exe) == *NEW3aff ]]' \
   'setup bodyNEW3affAPPENDED'
 expect "no undo record is left" test ! -e setup.exe.affiliate-undo
 

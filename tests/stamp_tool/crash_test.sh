@@ -16,9 +16,9 @@ cd "$work" || exit 2
 source "$here/../support/checks.sh"
 source "$here/../support/signing.sh"
 # LeakSanitizer cannot run under a tracer.
-export ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
-changing_calls=(pwrite64 ftruncate fsync unlink rename linkat fchmod copy_file_range)
+changing_calls=(pwrite64 ftruncate fsync unlink unlinkat rename renameat renameat2 linkat fchmod copy_file_range)
 space_calls=(pwrite64 ftruncate copy_file_range)
 
 # The files the edits start from.

@@ -46,13 +46,12 @@ class FaultyFile final : public File, public UndoRecordStore {
     *size = disk_->file.size();
     return {};
   }
-  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
+  Status ReadUpTo(uint64_t offset, void* data, size_t length, size_t* got) const override {
     if (dead_) return Dead();
-    if (offset > disk_->file.size() || length > disk_->file.size() - offset) {
-      return Status(ErrorCode::kFileChanged, "short read");
-    }
-    std::copy_n(disk_->file.begin() + static_cast<long>(offset), length,
-                static_cast<uint8_t*>(data));
+    *got = offset >= disk_->file.size()
+               ? 0
+               : static_cast<size_t>(std::min<uint64_t>(length, disk_->file.size() - offset));
+    std::copy_n(disk_->file.begin() + static_cast<long>(offset), *got, static_cast<uint8_t*>(data));
     return {};
   }
   Status WriteAt(uint64_t offset, const void* data, size_t length) override {
@@ -77,13 +76,8 @@ class FaultyFile final : public File, public UndoRecordStore {
     return {};
   }
   Status Save(const Bytes& record) override {
-    if (Status status = Call(); !status.ok()) {
-      // A record cut short, as a crash while writing it leaves one.
-      if (!dead_)
-        disk_->record =
-            Bytes(record.begin(), record.begin() + static_cast<long>(record.size() / 2));
-      return status;
-    }
+    // Saved under another name and renamed: there or not, never in part.
+    if (Status status = Call(); !status.ok()) return status;
     disk_->record = record;
     return {};
   }
@@ -285,15 +279,22 @@ TEST(RecoverInterruptedEdit, TouchesNothingWhenTheFileNoLongerFitsTheRecord) {
   EXPECT_TRUE(disk.record);
 }
 
-TEST(RecoverInterruptedEdit, DropsARecordCutShortAndLeavesTheFile) {
+// Earlier versions saved the record in place, so that a crash could leave
+// one cut short, before the edit began.
+TEST(RecoverInterruptedEdit, DropsAnEarlierVersionsRecordCutShortAndLeavesTheFile) {
   const Scenario scenario{"plain set", AsBytes("setup body"), "R-1"};
   Disk disk;
   Status status;
-  // A run that stops right after saving its record; cut short, the record
-  // is what a run stopped while saving it leaves.
+  // A run that stops right after saving its record.
   ASSERT_TRUE(RunWithFault(scenario, Fault::kCrash, 2, &disk, &status));
-  const Bytes whole = *disk.record;
-  for (const size_t length : {size_t{0}, size_t{10}, whole.size() / 2, whole.size() - 1}) {
+  Bytes whole = *disk.record;
+  const std::string magic = "affiliate-stamp undo record ";
+  ASSERT_EQ(std::string(whole.begin(), whole.begin() + 30), magic + "2\n");
+  whole[magic.size()] = '1';
+  // Within the magic line, within its first number (7 of 8 bytes), a byte
+  // short of its new tail's end, of its checksum's.
+  for (const size_t length : {size_t{0}, size_t{10}, size_t{30}, size_t{37}, whole.size() / 2,
+                              whole.size() - 13, whole.size() - 1}) {
     disk.record = Bytes(whole.begin(), whole.begin() + static_cast<long>(length));
     FaultyFile file(&disk, Fault::kNone, 0);
     Recovery recovery = Recovery::kNone;
@@ -301,6 +302,59 @@ TEST(RecoverInterruptedEdit, DropsARecordCutShortAndLeavesTheFile) {
     EXPECT_EQ(recovery, Recovery::kDiscarded) << length;
     EXPECT_EQ(disk.file, scenario.original) << length;
     EXPECT_FALSE(disk.record) << length;
+  }
+}
+
+// A record of full length that does not check out is no record cut short
+// while it was saved: the file may be half-way, so both are kept.
+TEST(RecoverInterruptedEdit, KeepsADamagedRecordAndTheFileAndRefuses) {
+  const Scenario scenario{"plain set", AsBytes("setup body"), "R-1"};
+  Disk disk;
+  Status status;
+  ASSERT_TRUE(RunWithFault(scenario, Fault::kCrash, 2, &disk, &status));
+  const Bytes whole = *disk.record;
+  const auto flipped = [&whole](size_t at) {
+    Bytes record = whole;
+    record[at] ^= 0x01;
+    return record;
+  };
+  Bytes longer = whole;
+  longer.push_back(0);
+  const Bytes shorter(whole.begin(), whole.end() - 1);
+  const struct {
+    const char* name;
+    Bytes record;
+  } damaged[] = {
+      {"a byte of the new tail", flipped(whole.size() - 13)},
+      {"the checksum", flipped(whole.size() - 1)},
+      {"a size", flipped(30)},
+      {"a byte more than its fields", longer},
+      // Renamed into place whole, this version's are never cut short.
+      {"a byte less", shorter},
+      {"the count of patches", flipped(whole.size() - 8)},
+  };
+  for (const auto& test : damaged) {
+    disk.record = test.record;
+    FaultyFile file(&disk, Fault::kNone, 0);
+    Recovery recovery = Recovery::kNone;
+    const Status recovered = RecoverInterruptedEdit(file, file, &recovery);
+    EXPECT_EQ(recovered.code(), ErrorCode::kUndoRecordDamaged) << test.name;
+    EXPECT_NE(recovered.message().find("remove the record"), std::string::npos) << test.name;
+    EXPECT_EQ(disk.record, test.record) << test.name;
+    EXPECT_EQ(disk.file, scenario.original) << test.name;
+  }
+}
+
+// A copy holds exactly the result: one with bytes past it (another program
+// wrote to it) is refused.
+TEST(CompleteCopy, RefusesACopyThatHoldsMoreThanTheResult) {
+  const Bytes original = AsBytes("setup body");
+  const Plan plan = PlanFor(original, std::string("R-1"));
+  for (const size_t extra : {size_t{0}, size_t{1}}) {
+    Disk disk{original, std::nullopt};
+    disk.file.resize(static_cast<size_t>(plan.new_size) + extra, 'x');
+    FaultyFile copy(&disk, Fault::kNone, 0);
+    EXPECT_EQ(CompleteCopy(plan, copy).ok(), extra == 0) << extra;
   }
 }
 

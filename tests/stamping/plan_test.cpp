@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "affiliate/stamp/stamp_tail.h"
@@ -53,12 +54,14 @@ Status Clear(Bytes* file, Plan* plan) {
 
 // The checksum as an independent reading of its definition: 16-bit words,
 // carries folded back in, the CheckSum field as zero, plus the length.
-uint32_t ChecksumOf(Bytes file) {
-  if (file.size() < kChecksumOffset + 4) return 0;  // no PE file; also tells GCC the bounds
-  std::fill_n(file.begin() + kChecksumOffset, 4, 0);
+uint32_t ChecksumOf(const Bytes& file, size_t field = kChecksumOffset) {
+  if (file.size() < field + 4) return 0;  // no PE file
+  const auto byte = [&](size_t at) -> uint32_t {
+    return at >= file.size() || (at >= field && at < field + 4) ? 0 : file[at];
+  };
   uint32_t sum = 0;
   for (size_t i = 0; i < file.size(); i += 2) {
-    sum += file[i] | (i + 1 < file.size() ? uint32_t{file[i + 1]} << 8 : 0u);
+    sum += byte(i) | byte(i + 1) << 8;
     sum = (sum & 0xFFFF) + (sum >> 16);
   }
   return sum + static_cast<uint32_t>(file.size());
@@ -104,6 +107,7 @@ TEST(PlainPlan, SetReplacesOnlyAWellFormedStampAndClearGivesTheOriginalBack) {
       {"unstamped", "setup body", "ab", "setup bodyab2aff"},
       {"empty file", "", "x", "x1aff"},
       {"empty id", "body", "", "body0aff"},
+      {"empty id on an empty file", "", "", "0aff"},
       {"text ending in staff", "our staff", "ab", "our staffab2aff"},
       {"digit without its bytes", "5aff", "ab", "5affab2aff"},
       {"marker alone", "aff", "ab", "affab2aff"},
@@ -142,14 +146,25 @@ TEST(PlainPlan, ClearingAFileWithoutStampChangesNothing) {
 
 // A tiny PE file whose optional header ends in what looks like a stamp:
 // replacing or removing it would rewrite the headers.
+// Or even its first byte: one that starts where they end is a stamp of the
+// file's own.
 TEST(PlainPlan, AStampInsideThePeHeadersIsRefused) {
-  Bytes file = MakePe({});
-  file.resize(kPeOffset + 24 + 96 + 16 * 8);  // up to the end of the optional header
+  const size_t headers_end = kPeOffset + 24 + 96 + 16 * 8;
   const std::string look_alike = "x1aff";
-  std::copy(look_alike.begin(), look_alike.end(), file.end() - 5);
-  Plan plan;
-  EXPECT_EQ(PlanSet(Parse(file), "ab", &plan).code(), ErrorCode::kStampInHeaders);
-  EXPECT_EQ(PlanClear(Parse(file), &plan).code(), ErrorCode::kStampInHeaders);
+  for (const size_t inside : {size_t{5}, size_t{1}, size_t{0}}) {
+    Bytes file = MakePe({});
+    file.resize(headers_end - inside);
+    file.insert(file.end(), look_alike.begin(), look_alike.end());
+    Plan plan;
+    const Status set = PlanSet(Parse(file), "ab", &plan);
+    const Status cleared = PlanClear(Parse(file), &plan);
+    if (inside > 0) {
+      EXPECT_EQ(set.code(), ErrorCode::kStampInHeaders) << inside;
+      EXPECT_EQ(cleared.code(), ErrorCode::kStampInHeaders) << inside;
+    } else {
+      EXPECT_TRUE(set.ok() && cleared.ok()) << set.message() << cleared.message();
+    }
+  }
 }
 
 TEST(SignedPlan, TheStampEndsTheFileInsideTheSignature) {
@@ -212,6 +227,98 @@ TEST(SignedPlan, HeadersFarIntoTheFileAreStampedInsideTheSignature) {
   EXPECT_EQ(file, original);
 }
 
+// A signed image whose certificate table holds an entry of `first_length`
+// bytes, padded to 8, before the signature's; or, with `table_rest`, that
+// entry and `table_rest` more bytes alone.
+Bytes WithFirstEntryOf(uint32_t first_length, std::optional<uint32_t> table_rest = {}) {
+  const Bytes signed_image = MakePe(MakeSignature(256));
+  Bytes file(signed_image.begin(), signed_image.begin() + kImageLength);
+  Bytes first(first_length, 'X');
+  testing::PutLe32(first, 0, first_length);
+  first[4] = 0x00;  // revision 2.0, an X.509 certificate
+  first[5] = 0x02;
+  first[6] = 0x01;
+  first[7] = 0x00;
+  first.resize(size_t{first_length + 7} / 8 * 8, 0);
+  file.insert(file.end(), first.begin(), first.end());
+  if (table_rest) {
+    file.insert(file.end(), *table_rest, 0);
+  } else {
+    file.insert(file.end(), signed_image.begin() + kImageLength, signed_image.end());
+  }
+  testing::PutLe32(file, kPe32CertificateEntryOffset + 4,
+                   static_cast<uint32_t>(file.size() - kImageLength));
+  return file;
+}
+
+// A signature of exactly `remainder` bytes past a multiple of 8.
+Bytes SignatureOfLength(size_t remainder) {
+  for (size_t digest = 256;; ++digest) {
+    Bytes signature = MakeSignature(digest);
+    if (signature.size() % 8 == remainder) return signature;
+  }
+}
+
+// The checksum's read of the kept part goes in chunks of 1 MiB; its field
+// may straddle two of them, or start the second.
+Bytes WithChecksumFieldAt(size_t field) {
+  const Bytes near = SignedPe();
+  const size_t shift = field - kChecksumOffset;
+  const size_t table = (kImageLength + shift + 7) / 8 * 8;
+  Bytes file(near.begin(), near.begin() + kPeOffset);
+  file.insert(file.end(), shift, 0);
+  file.insert(file.end(), near.begin() + kPeOffset, near.begin() + kImageLength);
+  file.resize(table, 0);
+  file.insert(file.end(), near.begin() + kImageLength, near.end());
+  testing::PutLe32(file, 0x3C, static_cast<uint32_t>(kPeOffset + shift));
+  testing::PutLe32(file, kPe32CertificateEntryOffset + shift, static_cast<uint32_t>(table));
+  testing::PutLe32(file, field, ChecksumOf(file, field));
+  return file;
+}
+
+// A signed image with a checksum whose table starts at `offset`, the body
+// before it zeros.
+Bytes WithTableAt(size_t offset) {
+  const Bytes near = MakePe(MakeSignature(256), 1);
+  Bytes file(near.begin(), near.begin() + kImageLength);
+  file.resize(offset, 0);
+  file.insert(file.end(), near.begin() + kImageLength, near.end());
+  testing::PutLe32(file, kPe32CertificateEntryOffset, static_cast<uint32_t>(offset));
+  testing::PutLe32(file, kChecksumOffset, ChecksumOf(file));
+  return file;
+}
+
+TEST(SignedPlan, TablesAtTheirBoundsAreStampedAndGivenBack) {
+  const struct {
+    const char* name;
+    Bytes file;
+    size_t checksum_field;  // 0: none
+  } cases[] = {
+      {"a first entry a byte past a multiple of 8", WithFirstEntryOf(9), 0},
+      {"a first entry of 13 bytes", WithFirstEntryOf(13), 0},
+      {"a first entry of a multiple of 8", WithFirstEntryOf(16), 0},
+      {"seven bytes of padding", MakePe(SignatureOfLength(1)), 0},
+      {"no padding", MakePe(SignatureOfLength(0)), 0},
+      {"a checksum field across two chunks of the read", WithChecksumFieldAt((1 << 20) - 2),
+       (1 << 20) - 2},
+      {"a checksum field that starts a chunk", WithChecksumFieldAt(1 << 20), 1 << 20},
+      // Over 16 MiB, the checksum's and the table size's last bytes are in use.
+      {"a checksum of four bytes", WithTableAt(16 << 20), kChecksumOffset},
+  };
+  for (const auto& c : cases) {
+    Bytes file = c.file;
+    Plan plan;
+    const Status set = Set(&file, "B1", &plan);
+    ASSERT_TRUE(set.ok()) << c.name << ": " << set.message();
+    EXPECT_EQ(AsString(Bytes(file.end() - 6, file.end())), "B12aff") << c.name;
+    if (c.checksum_field != 0) {
+      EXPECT_EQ(GetLe32(file, c.checksum_field), ChecksumOf(file, c.checksum_field)) << c.name;
+    }
+    ASSERT_TRUE(Clear(&file, &plan).ok()) << c.name;
+    EXPECT_EQ(file, c.file) << c.name;
+  }
+}
+
 TEST(SignedPlan, FilesThatCouldNotBeGivenBackAreRefusedForTheirReason) {
   const Bytes good = MakePe(MakeSignature(256));
   const size_t entry = kImageLength;
@@ -223,40 +330,63 @@ TEST(SignedPlan, FilesThatCouldNotBeGivenBackAreRefusedForTheirReason) {
   bad_der[entry + 8 + 1] = 0x80;  // indefinite length
   Bytes entry_too_long = good;
   testing::PutLe32(entry_too_long, entry, 0x100000);
+  Bytes entry_a_byte_too_long = good;
+  testing::PutLe32(entry_a_byte_too_long, entry, GetLe32(good, entry) + 1);
   Bytes short_entry_length = good;  // excludes the padding that follows
   testing::PutLe32(short_entry_length, entry, GetLe32(good, entry) - 2);
   Bytes appended = good;
   appended.insert(appended.end(), {'a', 'b', '2', 'a', 'f', 'f'});
   // Eight bytes of padding: a whole block more than any signer writes.
-  Bytes eight_padding = good;
+  const Bytes unpadded_good = MakePe(SignatureOfLength(0));
+  Bytes eight_padding = unpadded_good;
   eight_padding.insert(eight_padding.end(), 8, 0);
-  testing::PutLe32(eight_padding, entry, GetLe32(good, entry) + 8);
+  testing::PutLe32(eight_padding, entry, GetLe32(unpadded_good, entry) + 8);
   testing::PutLe32(eight_padding, kPe32CertificateEntryOffset + 4,
-                   GetLe32(good, kPe32CertificateEntryOffset + 4) + 8);
+                   GetLe32(unpadded_good, kPe32CertificateEntryOffset + 4) + 8);
   Bytes bad_magic = good;
   bad_magic[kPeOffset + 24] = 0x07;
+  // An entry that ends the table four bytes past a multiple of 8.
+  Bytes unpadded = MakePe(SignatureOfLength(4));
+  unpadded.resize(unpadded.size() - 4);
+  testing::PutLe32(unpadded, entry, static_cast<uint32_t>(unpadded.size() - entry));
+  testing::PutLe32(unpadded, kPe32CertificateEntryOffset + 4,
+                   static_cast<uint32_t>(unpadded.size() - entry));
+  // A PKCS#7 entry of its header alone.
+  Bytes header_alone = WithFirstEntryOf(8, 0);
+  header_alone[entry + 6] = 0x02;
 
   const struct {
     const char* name;
     Bytes file;
     ErrorCode code;
+    const char* says;
   } cases[] = {
-      {"garbage in the padding", garbage_in_padding, ErrorCode::kBadPadding},
-      {"eight bytes of padding", eight_padding, ErrorCode::kBadPadding},
-      {"not PKCS#7", wrong_type, ErrorCode::kNotAuthenticode},
-      {"indefinite DER length", bad_der, ErrorCode::kBadDer},
+      {"garbage in the padding", garbage_in_padding, ErrorCode::kBadPadding, ""},
+      {"eight bytes of padding", eight_padding, ErrorCode::kBadPadding, ""},
+      {"not PKCS#7", wrong_type, ErrorCode::kNotAuthenticode, ""},
+      {"indefinite DER length", bad_der, ErrorCode::kBadDer, ""},
       {"non-minimal DER length", MakePe(testing::MakeSignatureWithLongFormLength(256)),
-       ErrorCode::kBadDer},
-      {"entry longer than the table", entry_too_long, ErrorCode::kInconsistentHeaders},
-      {"entry length short of the table's end", short_entry_length,
-       ErrorCode::kInconsistentHeaders},
-      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd},
-      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum},
-      {"unknown optional header magic", bad_magic, ErrorCode::kInconsistentHeaders},
+       ErrorCode::kBadDer, ""},
+      {"entry longer than the table", entry_too_long, ErrorCode::kInconsistentHeaders,
+       "does not fit the table"},
+      {"entry a byte longer than the table", entry_a_byte_too_long, ErrorCode::kInconsistentHeaders,
+       "does not fit the table"},
+      {"entry length short of the table's end", short_entry_length, ErrorCode::kInconsistentHeaders,
+       "does not reach"},
+      {"last entry four bytes past a multiple of 8", unpadded, ErrorCode::kInconsistentHeaders,
+       "does not reach"},
+      {"an entry of its header alone", header_alone, ErrorCode::kBadDer, ""},
+      {"seven bytes after the last whole entry", WithFirstEntryOf(8, 7),
+       ErrorCode::kInconsistentHeaders, "truncated entry"},
+      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd, ""},
+      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum, ""},
+      {"unknown optional header magic", bad_magic, ErrorCode::kInconsistentHeaders, ""},
   };
   for (const auto& c : cases) {
     Plan plan;
-    EXPECT_EQ(PlanSet(Parse(c.file), "ab", &plan).code(), c.code) << c.name;
+    const Status set = PlanSet(Parse(c.file), "ab", &plan);
+    EXPECT_EQ(set.code(), c.code) << c.name << ": " << set.message();
+    EXPECT_NE(set.message().find(c.says), std::string::npos) << c.name << ": " << set.message();
     EXPECT_EQ(PlanClear(Parse(c.file), &plan).code(), c.code) << c.name;
   }
 }
@@ -311,18 +441,91 @@ TEST(SignedPlan, ATableThatWouldPassFourGibibytesIsRefused) {
   EXPECT_EQ(status.code(), ErrorCode::kInconsistentHeaders) << status.message();
 }
 
+// The largest certificate read is 64 MiB; a larger one is a damaged file.
+TEST(SignedPlan, ACertificateOfAtMost64MibIsRead) {
+  constexpr uint32_t kLargest = 64 << 20;
+  for (const uint32_t length : {kLargest, kLargest + 1}) {
+    Bytes headers = MakePe({});
+    testing::PutLe32(headers, kPe32CertificateEntryOffset, kImageLength);
+    testing::PutLe32(headers, kPe32CertificateEntryOffset + 4, length);
+    Bytes header(8, 0);
+    testing::PutLe32(header, 0, length);
+    header[5] = 0x02;  // revision 2.0, PKCS#7
+    header[6] = 0x02;
+    const SparseSource source(kImageLength + length, {{0, headers}, {kImageLength, header}});
+    ParsedFile parsed;
+    ASSERT_TRUE(ParseFile(source, &parsed).ok());
+    ASSERT_TRUE(parsed.certificate);
+    const Status& problem = parsed.certificate->problem;
+    if (length == kLargest) {
+      // Read, and no signature found in its zeros.
+      EXPECT_EQ(problem.code(), ErrorCode::kBadDer) << problem.message();
+    } else {
+      EXPECT_NE(problem.message().find("over 64 MiB"), std::string::npos) << problem.message();
+    }
+  }
+}
+
+// Up to the result's end, and not a byte past it.
+TEST(ReadResult, ReadsUpToTheEndOfTheResultAndNotPast) {
+  const Bytes original = AsBytes("setup body");
+  Plan plan;
+  ASSERT_TRUE(PlanSet(Parse(original), "R-1", &plan).ok());
+  const uint64_t end = plan.new_size;
+  const struct {
+    uint64_t offset;
+    size_t length;
+    bool read;
+  } cases[] = {
+      {0, static_cast<size_t>(end), true},
+      {0, static_cast<size_t>(end) + 1, false},
+      {end - 1, 1, true},
+      {end - 1, 2, false},
+      {end, 0, true},
+      {end + 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    Bytes out(c.length + 1, 0xEE);
+    const Status status =
+        ReadResult(MemoryByteSource(original), plan, c.offset, out.data(), c.length);
+    EXPECT_EQ(status.ok(), c.read) << c.offset << "+" << c.length;
+    EXPECT_EQ(out.back(), 0xEE) << c.offset << "+" << c.length;
+  }
+}
+
+TEST(MemoryByteSource, ReadsUpToItsEndAndNotPast) {
+  const Bytes bytes = AsBytes("0123456789");
+  const struct {
+    uint64_t offset;
+    size_t length;
+    bool read;
+  } cases[] = {
+      {0, 10, true}, {0, 11, false}, {9, 1, true}, {9, 2, false}, {10, 0, true}, {11, 0, false},
+  };
+  for (const auto& c : cases) {
+    Bytes out(c.length, 0);
+    EXPECT_EQ(MemoryByteSource(bytes).ReadAt(c.offset, out.data(), c.length).ok(), c.read)
+        << c.offset << "+" << c.length;
+  }
+}
+
 TEST(Pieces, CoverTheResultAndPointAtTheOriginalWhereItIsUnchanged) {
   const Bytes original = SignedPe(MakeOtherAttribute(300));
   Plan plan;
   ASSERT_TRUE(PlanSet(Parse(original), "PIECE-1", &plan).ok());
   const Bytes result = ResultOf(original, plan);
+  // Whole, within a patch, across patches, past the end, and from and to
+  // where a piece starts: no piece is empty.
   for (const auto& [begin, end] : {std::pair<uint64_t, uint64_t>{0, plan.new_size},
                                    {kChecksumOffset + 2, kChecksumOffset + 3},
                                    {100, kImageLength + 20},
-                                   {plan.new_size - 5, plan.new_size + 100}}) {
+                                   {plan.new_size - 5, plan.new_size + 100},
+                                   {kChecksumOffset, kChecksumOffset + 4},
+                                   {100, kChecksumOffset}}) {
     uint64_t at = begin;
     for (const Piece& piece : PiecesOf(plan, begin, end)) {
       ASSERT_EQ(piece.offset, at);
+      EXPECT_GT(piece.length, 0u);
       const uint8_t* bytes = piece.from_original() ? original.data() + piece.offset : piece.bytes;
       EXPECT_TRUE(std::equal(bytes, bytes + piece.length,
                              result.begin() + static_cast<long>(piece.offset)));

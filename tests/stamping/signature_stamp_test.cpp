@@ -27,6 +27,81 @@ void ExpectWholeDer(const Bytes& pkcs7) {
   EXPECT_EQ(outer.end(), pkcs7.size());
 }
 
+// Every bound of the DER reader, at it and one past it: the two header
+// bytes, the length octets (at most four, all within the limit, minimal),
+// and the content within the limit, which is never past the data.
+TEST(Der, ReadsAnElementOnlyWhenItFitsItsLimit) {
+  const auto with_content = [](Bytes header, size_t content) {
+    header.resize(header.size() + content, 0xCC);
+    return header;
+  };
+  const struct {
+    const char* name;
+    Bytes data;
+    size_t offset;
+    size_t limit;
+    bool read;
+    size_t content_length;
+  } cases[] = {
+      {"an empty element", {0x04, 0x00}, 0, 2, true, 0},
+      {"one byte of a header", {0x04, 0x00}, 0, 1, false, 0},
+      {"a header at the limit", {0xFF, 0x04, 0x00}, 1, 3, true, 0},
+      {"a header past the limit", {0xFF, 0x04, 0x00}, 1, 2, false, 0},
+      {"an offset at the limit", {0x04, 0x00}, 2, 2, false, 0},
+      {"content up to the limit", with_content({0x04, 0x03}, 3), 0, 5, true, 3},
+      {"content a byte past the limit", with_content({0x04, 0x03}, 3), 0, 4, false, 0},
+      {"content a byte past the data", with_content({0x04, 0x03}, 2), 0, SIZE_MAX, false, 0},
+      {"the longest short length", with_content({0x04, 0x7F}, 0x7F), 0, SIZE_MAX, true, 0x7F},
+      {"a long form for a short length", with_content({0x04, 0x81, 0x7F}, 0x7F), 0, SIZE_MAX, false,
+       0},
+      {"the shortest long form", with_content({0x04, 0x81, 0x80}, 0x80), 0, SIZE_MAX, true, 0x80},
+      {"a long form with a leading zero", with_content({0x04, 0x82, 0x00, 0x80}, 0x80), 0, SIZE_MAX,
+       false, 0},
+      {"length octets cut by the limit", with_content({0x04, 0x82, 0x01, 0x00}, 0x100), 0, 3, false,
+       0},
+      {"length octets cut by the data", {0x04, 0x82, 0x01}, 0, SIZE_MAX, false, 0},
+      {"four length octets", with_content({0x04, 0x84, 0x01, 0x00, 0x00, 0x00}, 0x1000000), 0,
+       SIZE_MAX, true, 0x1000000},
+      // Five would not fit a 32-bit size: 2^32 + 0x80 would read as 0x80.
+      {"five length octets", with_content({0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x80}, 0x80), 0,
+       SIZE_MAX, false, 0},
+      {"an indefinite length", with_content({0x30, 0x80}, 2), 0, SIZE_MAX, false, 0},
+      {"a tag of more than one byte", {0x1F, 0x01, 0x00}, 0, 3, false, 0},
+  };
+  for (const auto& c : cases) {
+    der::Element element;
+    ASSERT_EQ(der::ReadElement(c.data, c.offset, c.limit, &element), c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(element.content_length, c.content_length) << c.name;
+    }
+  }
+}
+
+// Children fill their parent exactly: the last one may end at its end, and
+// one that runs a byte past it is refused.
+TEST(Der, ReadsChildrenThatFillTheirParent) {
+  const Bytes exact = testing::DerElement(0x30, {0x04, 0x01, 0xAA, 0x04, 0x00});
+  Bytes past = exact;
+  past[1] = 4;  // the parent ends a byte into its second child
+  past.resize(6);
+  std::vector<der::Element> children;
+  der::Element parent;
+  ASSERT_TRUE(der::ReadElement(exact, 0, exact.size(), &parent));
+  ASSERT_TRUE(der::ReadChildren(exact, parent, &children));
+  EXPECT_EQ(children.size(), 2u);
+  EXPECT_EQ(children.back().end(), parent.end());
+  ASSERT_TRUE(der::ReadElement(past, 0, past.size(), &parent));
+  EXPECT_FALSE(der::ReadChildren(past, parent, &children));
+}
+
+// The header's length octets as the reader wants them: minimal, and the
+// short form up to 0x7F.
+TEST(Der, EncodesMinimalHeaders) {
+  EXPECT_EQ(der::EncodeHeader(0x04, 0x7F), (Bytes{0x04, 0x7F}));
+  EXPECT_EQ(der::EncodeHeader(0x04, 0x80), (Bytes{0x04, 0x81, 0x80}));
+  EXPECT_EQ(der::EncodeHeader(0x04, 0x100), (Bytes{0x04, 0x82, 0x01, 0x00}));
+}
+
 // Digest lengths that move the SignerInfo and the outer elements across the
 // one-, two- and three-octet length forms.
 TEST(SignatureStamp, StampsAndClearsBackAcrossLengthForms) {
@@ -48,6 +123,18 @@ TEST(SignatureStamp, StampsAndClearsBackAcrossLengthForms) {
       EXPECT_EQ(cleared, original) << digest;
     }
   }
+}
+
+// Five fields make a SignerInfo; authenticated attributes are optional.
+TEST(SignatureStamp, StampsASignerInfoWithoutAuthenticatedAttributes) {
+  const Bytes original = testing::MakeSignatureWithSignerFields(5);
+  Bytes stamped;
+  Bytes replaced;
+  ASSERT_TRUE(StampSignature(original, kStamp, &stamped, &replaced).ok());
+  EXPECT_TRUE(EndsWith(stamped, kStamp));
+  Bytes cleared;
+  ASSERT_TRUE(ClearSignature(stamped, &cleared, &replaced).ok());
+  EXPECT_EQ(cleared, original);
 }
 
 TEST(SignatureStamp, ReplacesAnEarlierStampInsteadOfStackingIt) {
@@ -135,6 +222,11 @@ TEST(SignatureStamp, RefusesWhatIsNotDerSignedData) {
   Bytes truncated(good.begin(), good.end() - 1);
   Bytes trailing = good;
   trailing.push_back(0);
+  der::Element content_info;
+  ASSERT_TRUE(der::ReadElement(good, 0, good.size(), &content_info));
+  Bytes parts(good.begin() + static_cast<long>(content_info.content_offset()), good.end());
+  parts.insert(parts.end(), {0x05, 0x00});
+  const Bytes with_third_part = testing::DerElement(0x30, parts);
 
   const struct {
     const char* name;
@@ -148,6 +240,8 @@ TEST(SignatureStamp, RefusesWhatIsNotDerSignedData) {
       {"trailing byte", trailing},
       {"not a sequence", testing::DerElement(0x04, {1, 2, 3})},
       {"empty unauthenticated attributes", MakeSignature(256, {}, true)},
+      {"a SignerInfo of four fields", testing::MakeSignatureWithSignerFields(4)},
+      {"a ContentInfo of three parts", with_third_part},
   };
   for (const auto& c : cases) {
     Bytes out;

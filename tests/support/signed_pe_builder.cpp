@@ -33,19 +33,28 @@ Bytes DerElement(uint8_t tag, const Bytes& content) {
 
 namespace {
 
+// `signer_fields`: 6 for all of them, fewer for a SignerInfo without
+// authenticated attributes and only that many of the other fields.
 Bytes BuildSignature(size_t digest_length, const Bytes& unauthenticated, bool empty_set,
-                     const Bytes& signer_version) {
+                     const Bytes& signer_version, size_t signer_fields = 6) {
   const Bytes sha256 =
       DerElement(0x30, Oid({0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}));
   const Bytes version = DerElement(0x02, {0x01});
-  Bytes signer_info = Join({
+  std::vector<Bytes> fields = {
       signer_version,
       DerElement(0x30, DerElement(0x30, Bytes(20, 'I'))),  // issuer and serial
       sha256,
       DerElement(0xA0, DerElement(0x30, Bytes(30, 'A'))),  // authenticated attributes
       DerElement(0x30, Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})),
       DerElement(0x04, Bytes(digest_length, 0xE5)),
-  });
+  };
+  if (signer_fields < fields.size()) {
+    fields.erase(fields.begin() + 3);
+    fields.resize(signer_fields);
+  }
+  Bytes signer_info;
+  for (const Bytes& field : fields)
+    signer_info.insert(signer_info.end(), field.begin(), field.end());
   if (!unauthenticated.empty() || empty_set) {
     signer_info = Join({signer_info, DerElement(0xA1, unauthenticated)});
   }
@@ -63,6 +72,10 @@ Bytes BuildSignature(size_t digest_length, const Bytes& unauthenticated, bool em
 
 Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated, bool empty_set) {
   return BuildSignature(digest_length, unauthenticated, empty_set, DerElement(0x02, {0x01}));
+}
+
+Bytes MakeSignatureWithSignerFields(size_t fields) {
+  return BuildSignature(256, {}, false, DerElement(0x02, {0x01}), fields);
 }
 
 Bytes MakeSignatureWithLongFormLength(size_t digest_length) {

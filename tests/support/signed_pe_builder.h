@@ -25,6 +25,11 @@ Bytes MakeSignature(size_t digest_length, const Bytes& unauthenticated = {},
 // (0x81 0x01) where DER wants the short one: wrong for that reason alone.
 Bytes MakeSignatureWithLongFormLength(size_t digest_length);
 
+// A signature whose SignerInfo has no authenticated attributes and only the
+// first `fields` of its version, issuer and serial, digest algorithm, digest
+// encryption algorithm and encrypted digest: five make it whole.
+Bytes MakeSignatureWithSignerFields(size_t fields);
+
 // An unauthenticated attribute with some OID and an opaque value, standing
 // in for a timestamp's countersignature.
 Bytes MakeOtherAttribute(size_t value_length);

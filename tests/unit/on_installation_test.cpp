@@ -58,6 +58,23 @@ TEST(OnInstallation, NullArgumentsWriteNothing) {
   EXPECT_FALSE(Exists(dir.File("registr.aff")));
 }
 
+// "" + "/registr.aff" would be the root's, on Windows the current drive's.
+TEST(OnInstallation, EmptyTargetDirWritesNothing) {
+  ScratchDir dir;
+  const std::string setup = dir.File("setup.exe");
+  WriteBytes(setup, Stamped("body", "x"));
+  const std::string root_file = std::string(kSep) + "registr.aff";
+  ASSERT_FALSE(Exists(root_file));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  OnInstallation(setup.c_str(), "");
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(Exists(dir.File("registr.aff")));
+  EXPECT_FALSE(Exists(root_file));
+  std::filesystem::remove(root_file);
+  std::filesystem::remove(std::string(kSep) + "registr.htm");
+}
+
 TEST(OnInstallation, MissingSetupOrTargetIsHarmless) {
   ScratchDir dir;
   const std::string setup = dir.File("setup.exe");

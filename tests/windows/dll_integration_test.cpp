@@ -154,17 +154,19 @@ TEST_F(Dll, OverLongSetupPathIsRefused) {
   EXPECT_FALSE(Exists(dir_.File("registr.aff")));
 }
 
-// The root of the current drive, as the platform resolves "\registr.aff".
-TEST_F(Dll, EmptyTargetDirWritesToTheRootOfTheCurrentDrive) {
+// "\registr.aff" would be the root of the current drive.
+TEST_F(Dll, EmptyTargetDirIsRefusedAndWritesNothing) {
   const std::string setup = SetupWith("root");
   char previous[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryA(Target().c_str()));
   const std::string root = Target().substr(0, 3);  // "C:\"
+  ASSERT_FALSE(Exists(root + "registr.aff"));
   Call(setup, "");
   SetCurrentDirectoryA(previous);
-  EXPECT_EQ(ReadBytes(root + "registr.aff"), "root");
-  EXPECT_EQ(ReadBytes(root + "registr.htm"), ExpectedOrderPage("root"));
+  EXPECT_FALSE(Exists(root + "registr.aff"));
+  EXPECT_FALSE(Exists(root + "registr.htm"));
+  EXPECT_FALSE(Exists(dir_.File("registr.aff")));
   DeleteFileA((root + "registr.aff").c_str());
   DeleteFileA((root + "registr.htm").c_str());
 }

@@ -247,7 +247,7 @@ int RunShow(const Arguments& arguments) {
   if (!status.ok()) return Failed(path, status);
   if (stamp.interrupted_edit) {
     PrintError("affiliate-stamp: " + path + ": an edit of it was interrupted (undo record " +
-               stamping::UndoRecordPathFor(path) +
+               stamp.undo_record +
                "); the next 'set' or 'clear' finishes it, and this is what it holds until then");
   }
   const stamping::StampReading& reading = stamp.reading;

@@ -34,6 +34,8 @@ const char* ErrorCodeName(ErrorCode code) {
       return "interrupted-edit";
     case ErrorCode::kUndoRecordMismatch:
       return "undo-record-mismatch";
+    case ErrorCode::kUndoRecordDamaged:
+      return "undo-record-damaged";
     case ErrorCode::kUndoFailed:
       return "undo-failed";
     case ErrorCode::kNotAnIndex:

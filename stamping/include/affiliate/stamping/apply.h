@@ -1,15 +1,18 @@
-// Applying a plan so that a failure or a crash at any point leaves the file
-// with its old bytes or its new ones.
+// Applying a plan so that a failure, a crash or a power cut at any point
+// leaves the file with its old bytes or its new ones, or with an undo record
+// from which the next run restores exactly what a clean run gives.
 //
-// In place, the edit is guarded by an undo record, saved and flushed before
-// the first byte changes and removed after the file is flushed:
+// In place, the edit is guarded by an undo record, on disk before the first
+// byte changes and removed after the file is flushed:
 //   1. save the record (the old and the new bytes of every changed range);
-//   2. cut the file to `keep`, so that the old stamp is gone before any byte
-//      of the new one is written; write the new tail and the header patches;
-//   3. flush the file, remove the record.
-// A run that finds a record undoes what the interrupted edit left, putting
-// the old bytes back, before it does its own work: running the interrupted
-// command again finishes it.
+//   2. zero the old stamp from its last byte on, cut or extend the file to
+//      its new length, write the new tail but its last byte, then that byte
+//      and the header patches, flushing between the steps (apply.cpp says
+//      which), so that the file never ends in a stamp but the old or the new;
+//   3. remove the record.
+// A run that finds a record writes the old bytes back and flushes them
+// before it does its own work: running the interrupted command again
+// finishes it.
 #ifndef AFFILIATE_STAMPING_APPLY_H_
 #define AFFILIATE_STAMPING_APPLY_H_
 
@@ -26,10 +29,12 @@ enum class Recovery {
   kRestoredOld,  // the file got its old bytes back
 };
 
-// Looks for an undo record and puts back the old bytes of the ranges its
-// edit changed, then removes it. Fails with
-// kUndoRecordMismatch, touching nothing, when the file holds neither the old
-// nor the new bytes the record names (it was replaced since).
+// Looks for an undo record, writes back and flushes the old bytes of the
+// ranges its edit changed, then removes it. Touching nothing, fails with
+// kUndoRecordMismatch when the file holds neither the old nor the new bytes
+// the record names (it was replaced since) or the record is no record of
+// ours, and with kUndoRecordDamaged when the record has its full length but
+// fails its checksum.
 Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* recovery);
 
 // Applies `plan` to the file it was made from. Refuses (kFileChanged) when

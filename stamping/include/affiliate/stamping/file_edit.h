@@ -5,7 +5,8 @@
 // once with kBusy) and the edit is applied as apply.h describes. To another
 // file, the result is written to a new file in OUT's directory (unnamed
 // where the system allows), flushed, and renamed over OUT; the original is
-// only read.
+// only read, to its end, and refused when it does not end where its size
+// says.
 #ifndef AFFILIATE_STAMPING_FILE_EDIT_H_
 #define AFFILIATE_STAMPING_FILE_EDIT_H_
 
@@ -49,7 +50,8 @@ Status EditToCopy(const std::string& path, const std::string& out, const Edit& e
 
 struct FileStamp {
   StampReading reading;
-  bool interrupted_edit = false;  // an undo record lies beside the file
+  std::string undo_record;        // where the file's undo record lies, beside the file itself
+  bool interrupted_edit = false;  // there is one: an edit of the file was interrupted
 };
 
 // Reads without waiting: refuses what is not a regular file before opening

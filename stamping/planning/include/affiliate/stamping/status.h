@@ -24,6 +24,7 @@ enum class ErrorCode {
   kStampInHeaders,       // a plain stamp would overlap the PE headers
   kInterruptedEdit,      // an undo record shows an edit that has not been finished
   kUndoRecordMismatch,   // an undo record that does not fit the file beside it
+  kUndoRecordDamaged,    // an undo record of full length whose checksum or fields are wrong
   kUndoFailed,           // an edit failed and so did putting the old bytes back
   kNotAnIndex,           // bytes that are not a file index at all
   kIndexVersion,         // an index of a format version this build does not read
