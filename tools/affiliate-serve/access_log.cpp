@@ -9,8 +9,7 @@ std::string RequestLine(const RequestRecord& record) {
   std::snprintf(duration, sizeof duration, "%.3f", record.duration_ms);
   std::string line = "{\"client\":" + JsonString(record.client);
   if (!record.proxy.empty()) line += ",\"proxy\":" + JsonString(record.proxy);
-  line += ",\"method\":" + JsonString(record.method) +
-          ",\"target\":" + JsonString(record.target);
+  line += ",\"method\":" + JsonString(record.method) + ",\"target\":" + JsonString(record.target);
   if (!record.product.empty()) line += ",\"product\":" + JsonString(record.product);
   if (record.has_id) line += ",\"id\":" + JsonString(record.id);
   line += ",\"status\":" + std::to_string(record.status);

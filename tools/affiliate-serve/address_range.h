@@ -17,7 +17,7 @@ struct AddressRange {
 
 // An IPv4 address mapped into IPv6 (::ffff:192.0.2.1), as a socket bound
 // to [::] sees IPv4 clients, as the IPv4 address it is; others unchanged.
-boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip);
 
 // "ADDRESS" or "ADDRESS/PREFIX", IPv6 without brackets.
 bool ParseAddressRange(std::string_view text, AddressRange* range);
@@ -27,8 +27,8 @@ bool ParseAddressRange(std::string_view text, AddressRange* range);
 bool ParseAddressRanges(std::string_view text, std::vector<AddressRange>* ranges,
                         std::string* error);
 
-bool InRange(const AddressRange& range, const boost::asio::ip::address& address);
-bool InAnyRange(const std::vector<AddressRange>& ranges, const boost::asio::ip::address& address);
+bool InRange(const AddressRange& range, const boost::asio::ip::address& ip);
+bool InAnyRange(const std::vector<AddressRange>& ranges, const boost::asio::ip::address& ip);
 
 }  // namespace affiliate::serve
 

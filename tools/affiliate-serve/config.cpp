@@ -35,9 +35,8 @@ constexpr NumberSetting kNumberSettings[] = {
     {"shutdown_grace", 0, 3600, "seconds"},
 };
 
-constexpr std::string_view kTextSettings[] = {"listen",          "metrics_listen",
-                                              "cache_control",   "issued_ids",
-                                              "trusted_proxies", "forwarded_field"};
+constexpr std::string_view kTextSettings[] = {"listen",     "metrics_listen",  "cache_control",
+                                              "issued_ids", "trusted_proxies", "forwarded_field"};
 
 bool IsGlobalSetting(std::string_view key) {
   return std::any_of(std::begin(kTextSettings), std::end(kTextSettings),
@@ -106,8 +105,8 @@ bool SetGlobal(std::string_view key, std::string_view value, const std::string& 
     } else if (EqualsIgnoringCase(value, "Forwarded")) {
       config->forwarded_field = ForwardedField::kForwarded;
     } else {
-      *error = "forwarded_field takes X-Forwarded-For or Forwarded, not \"" + std::string(value) +
-               "\"";
+      *error =
+          "forwarded_field takes X-Forwarded-For or Forwarded, not \"" + std::string(value) + "\"";
       return false;
     }
     return true;

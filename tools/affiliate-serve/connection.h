@@ -116,7 +116,7 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   ListenerRole role_;
   bool through_proxy_;
   boost::asio::ip::address peer_address_;
-  std::string peer_;  // address:port
+  std::string peer_;                           // address:port
   ConnectionTracker::ClientSlot client_slot_;  // a forwarded client's, while answered
   Phase phase_ = Phase::kWaiting;
   bool first_request_ = true;

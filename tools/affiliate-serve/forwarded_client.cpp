@@ -50,7 +50,8 @@ address ForParameter(std::string_view element) {
   while (!element.empty()) {
     const size_t semicolon = element.find(';');
     const std::string_view pair = TrimWhitespace(element.substr(0, semicolon));
-    element = semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
+    element =
+        semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
     const size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
     if (!EqualsIgnoringCase(TrimWhitespace(pair.substr(0, equals)), "for")) continue;

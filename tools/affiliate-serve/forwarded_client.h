@@ -25,8 +25,8 @@ enum class ForwardedField {
 // received) name, the first hop first. An element that names no address
 // (for=unknown, an obfuscated name, garbage) is there as an unspecified
 // address, so that a walk stops at it.
-std::vector<boost::asio::ip::address> ForwardedAddresses(ForwardedField field,
-                                                         const std::vector<std::string_view>& values);
+std::vector<boost::asio::ip::address> ForwardedAddresses(
+    ForwardedField field, const std::vector<std::string_view>& values);
 
 // The request's client: `peer` unless it is trusted; then, walking the
 // forwarded addresses from the last, the first one not trusted. A walk

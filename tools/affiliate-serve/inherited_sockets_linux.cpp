@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,21 +68,21 @@ bool ParseListenEnvironment(const char* listen_pid, const char* listen_fds,
 
 bool TakeInheritedSockets(std::vector<InheritedSocket>* sockets, std::string* error) {
   const bool ok = ParseListenEnvironment(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"),
-                                         std::getenv("LISTEN_FDNAMES"),
-                                         static_cast<long>(getpid()), sockets, error);
+                                         std::getenv("LISTEN_FDNAMES"), static_cast<long>(getpid()),
+                                         sockets, error);
   unsetenv("LISTEN_PID");
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
   if (!ok) return false;
-  for (const InheritedSocket& socket : *sockets) {
+  return std::all_of(sockets->begin(), sockets->end(), [error](const InheritedSocket& socket) {
     if (!IsListeningStream(socket.descriptor, error)) return false;
     const int flags = fcntl(socket.descriptor, F_GETFD);
     if (flags < 0 || fcntl(socket.descriptor, F_SETFD, flags | FD_CLOEXEC) != 0) {
       *error = "cannot set up descriptor " + std::to_string(socket.descriptor);
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace affiliate::serve

@@ -176,8 +176,8 @@ int Run(const std::vector<std::string>& arguments) {
   if (!OpenListeners(config, endpoint, metrics_endpoint, inherited, &server, &error)) {
     return Fail(kExitFailed, error);
   }
-  std::string line = "{\"event\":\"listening\",\"address\":" +
-                     JsonString(server.address(ListenerRole::kAll));
+  std::string line =
+      "{\"event\":\"listening\",\"address\":" + JsonString(server.address(ListenerRole::kAll));
   const std::string metrics_address = server.address(ListenerRole::kMetrics);
   if (!metrics_address.empty()) line += ",\"metrics_address\":" + JsonString(metrics_address);
   if (!inherited.empty()) line += ",\"sockets\":\"handed over\"";

@@ -143,19 +143,18 @@ void Server::OnAccept(Listener& listener, const boost::system::error_code& error
   const bool through_proxy = !metrics && InAnyRange(catalog->config.trusted_proxies, peer);
   ConnectionTracker& tracker = metrics ? state_.metrics_connections() : state_.connections();
   ConnectionTracker::Ticket ticket =
-      metrics ? tracker.Admit(Unmapped(peer).to_string(), kMetricsConnections, kMetricsConnections,
-                              kMetricsRefusals)
-              : tracker.Admit(through_proxy ? std::string() : Unmapped(peer).to_string(),
-                              limits.max_connections, limits.max_connections_per_client,
-                              kMaxRefusals);
+      metrics
+          ? tracker.Admit(Unmapped(peer).to_string(), kMetricsConnections, kMetricsConnections,
+                          kMetricsRefusals)
+          : tracker.Admit(through_proxy ? std::string() : Unmapped(peer).to_string(),
+                          limits.max_connections, limits.max_connections_per_client, kMaxRefusals);
   if (!ticket.valid() || ticket.refusal()) state_.metrics().ConnectionRefused();
   if (!ticket.valid()) {
     // Too many refusals under way already: closed as it came.
     boost::system::error_code ignored;
     socket.close(ignored);
   } else if (ticket.refusal()) {
-    std::make_shared<Connection>(std::move(socket), state_, std::move(ticket), listener.role,
-                                 false)
+    std::make_shared<Connection>(std::move(socket), state_, std::move(ticket), listener.role, false)
         ->Refuse();
   } else {
     const uint64_t number = ticket.number();
