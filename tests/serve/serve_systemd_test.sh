@@ -86,15 +86,23 @@ case "$1 $*" in
   *affiliate-serve*--check*) ;;
   *affiliate-serve*) trace="strace -D -f -ff -qq -o $TRACE_TO" ;;
 esac
+# A program under /tmp (a build tree there) stays where it is when the
+# private /tmp covers the rest, as the unit's program in /usr/bin does.
+case $1 in /tmp/*) keep=$(dirname "$1") ;; *) keep= ;; esac
 exec $trace unshare --mount --propagation private sh -c '
   set -e
-  mount --bind "$0" /srv/downloads 2>/dev/null || { mkdir -p /srv/downloads; mount --bind "$0" /srv/downloads; }
+  srv=$0 keep=$1
+  shift
+  mount --bind "$srv" /srv/downloads 2>/dev/null || { mkdir -p /srv/downloads; mount --bind "$srv" /srv/downloads; }
   mount -o remount,bind,ro /srv/downloads
+  mkdir -p /mnt
+  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /mnt
+  if [ -n "$keep" ]; then mkdir -p "/mnt${keep#/tmp}"; mount --bind "$keep" "/mnt${keep#/tmp}"; fi
+  mount --move /mnt /tmp
   mount -o remount,bind,ro /
-  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
   mount -t proc -o hidepid=invisible,subset=pid,nosuid,nodev,noexec proc /proc
   exec setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs \
-    --bounding-set=-all --inh-caps=-all "$@"' "$srv" "$@"
+    --bounding-set=-all --inh-caps=-all "$@"' "$srv" "$keep" "$@"
 SH
 mkdir -p /srv/downloads 2>/dev/null
 cp srv/setup.exe srv/setup-copy.exe
