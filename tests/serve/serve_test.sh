@@ -83,6 +83,16 @@ check_status=$?
 expect "--check refuses a file whose in-place edit was interrupted, through a link too" bash -c "
   test $check_status -eq 2 && grep -q 'was interrupted (undo record $work/interrupted.bin.affiliate-undo)' <<<'$check_output'"
 
+# threads = 0 (the default) is one per processor the server may run on.
+grep -v '^threads' serve.conf >default-threads.conf
+if command -v taskset >/dev/null; then
+  (exec taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')" "$serve" --config default-threads.conf 2>threads.log) &
+  threads_pid=$!
+  expect "by default, one thread per processor it may run on (one under taskset)" wait_until 10 \
+    grep -q '"threads":1[,}]' threads.log
+  kill "$threads_pid" && wait "$threads_pid"
+fi
+
 start_server serve.conf server.log || exit 1
 main_pid=$pid main_port=$port
 # Its sockets before any client comes: the listening one.

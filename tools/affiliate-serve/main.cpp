@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "affiliate/version.h"
@@ -19,6 +18,7 @@
 #include "tools/affiliate-serve/inherited_sockets.h"
 #include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/listen_address.h"
+#include "tools/affiliate-serve/processors.h"
 #include "tools/affiliate-serve/server.h"
 #include "tools/affiliate-serve/server_state.h"
 #include "tools/affiliate-serve/service_notifier.h"
@@ -161,8 +161,9 @@ int Run(const std::vector<std::string>& arguments) {
   RaiseDescriptorLimit();
   // A client gone mid-download is an error from sendfile, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  const unsigned threads =
-      config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
+  // One thread per processor the server may run on: more would only take
+  // turns on the same ones.
+  const unsigned threads = config.threads != 0 ? config.threads : ProcessorsAvailable();
   // Destroyed in reverse: the server, then the pool and the connections it
   // still holds (whose cut downloads are logged), then the log.
   ServerState state(catalog, STDERR_FILENO);
