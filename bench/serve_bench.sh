@@ -18,7 +18,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 serve=$(realpath "$1") stamp_tool=$(realpath "$2") write_pe=$(realpath "$3")
-seconds=${4:-5} rounds=${5:-3} server_cpus=${6:-}
+seconds=${4:-5} rounds=${5:-5} server_cpus=${6:-}
 slow_downloads=1000
 nginx_program=$(command -v nginx || echo /usr/sbin/nginx)
 work=$(mktemp -d) && chmod 755 "$work" && cd "$work"
