@@ -12,6 +12,12 @@ void Sample(std::string* text, const char* name, uint64_t value) {
   *text += std::string(name) + " " + std::to_string(value) + "\n";
 }
 
+// A counter of attempts, by result.
+void ResultSamples(std::string* text, const char* name, uint64_t ok, uint64_t failed) {
+  *text += std::string(name) + "{result=\"ok\"} " + std::to_string(ok) + "\n";
+  *text += std::string(name) + "{result=\"failed\"} " + std::to_string(failed) + "\n";
+}
+
 template <typename Counts>
 void Count(Counts* counts, std::string_view product, unsigned status) {
   auto found = counts->find(product);
@@ -69,15 +75,10 @@ std::string Metrics::Render() const {
   Sample(&text, "affiliate_serve_connections_refused_total", connections_refused_);
   Family(&text, "affiliate_serve_reloads_total", "counter",
          "Reloads of the configuration and the product files, by result.");
-  text += "affiliate_serve_reloads_total{result=\"ok\"} " + std::to_string(reloads_) + "\n";
-  text +=
-      "affiliate_serve_reloads_total{result=\"failed\"} " + std::to_string(failed_reloads_) + "\n";
+  ResultSamples(&text, "affiliate_serve_reloads_total", reloads_, failed_reloads_);
   Family(&text, "affiliate_serve_file_reloads_total", "counter",
          "Product files opened again after they changed on disk, by result.");
-  text +=
-      "affiliate_serve_file_reloads_total{result=\"ok\"} " + std::to_string(file_reloads_) + "\n";
-  text += "affiliate_serve_file_reloads_total{result=\"failed\"} " +
-          std::to_string(failed_file_reloads_) + "\n";
+  ResultSamples(&text, "affiliate_serve_file_reloads_total", file_reloads_, failed_file_reloads_);
   Family(&text, "affiliate_serve_log_lines_dropped_total", "counter",
          "Log lines dropped because the log was not read fast enough.");
   Sample(&text, "affiliate_serve_log_lines_dropped_total", log_lines_dropped_);
