@@ -68,6 +68,19 @@ head -c $((1 << 20)) /dev/urandom >small.bin
 mkdir www nginx
 "$stamp_tool" set big.exe BENCH-1 -o www/big.exe 2>/dev/null
 "$stamp_tool" set small.bin BENCH-1 -o www/small.bin 2>/dev/null
+# How a file came into the page cache sets how fast it is sent: written in
+# small pieces (head, the stamp tool) it sits in 4 KiB pages, read back or
+# copied in large ones in larger folios, and sendfile from large folios ran
+# a fifth faster here, for either program. So each program's files are
+# written out, dropped from the cache and read back the same way.
+python3 -c 'import os, sys
+for name in sys.argv[1:]:
+    fd = os.open(name, os.O_RDONLY)
+    os.fsync(fd)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    while os.read(fd, 1 << 20):
+        pass
+    os.close(fd)' big.exe small.bin www/big.exe www/small.bin
 nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # start_servers NGINX_WORKERS SERVE_THREADS: "auto" and 0 are the defaults.
