@@ -68,11 +68,11 @@ head -c $((1 << 20)) /dev/urandom >small.bin
 mkdir www nginx
 "$stamp_tool" set big.exe BENCH-1 -o www/big.exe 2>/dev/null
 "$stamp_tool" set small.bin BENCH-1 -o www/small.bin 2>/dev/null
-# How a file came into the page cache sets how fast it is sent: written in
-# small pieces (head, the stamp tool) it sits in 4 KiB pages, read back or
-# copied in large ones in larger folios, and sendfile from large folios ran
-# a fifth faster here, for either program. So each program's files are
-# written out, dropped from the cache and read back the same way.
+# How a file came into the page cache sets how fast it is sent: the 1 MiB
+# file as head writes it sits in 4 KiB pages, a copy made by cat in 64 KiB
+# folios, and either program sent the copy about a fifth faster. So each
+# program's files are written out, dropped from the cache and read back
+# the same way, to be held alike.
 python3 -c 'import os, sys
 for name in sys.argv[1:]:
     fd = os.open(name, os.O_RDONLY)
