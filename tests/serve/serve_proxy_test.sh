@@ -103,7 +103,7 @@ cp limited.conf serve.conf && kill -HUP "$pid"
 wait_until 20 grep -q '"event":"reloaded"' server.log
 expect "with the server's limit at 4: the 5th download at once from one client gets 503, with Retry-After" \
   test "$(at_once 5 '/download/setup/L{n}' 127.0.3.1 0 --tls)" == "200x4 503x1 retry-after 5"
-expect "the server refused it, naming the client" \
+expect "the server refused it, naming the client" wait_until 10 \
   grep -Eq '"client":"127.0.3.1","proxy":"127.0.0.1:[0-9]+","method":"GET","target":"/download/setup/L[0-9]","status":503' server.log
 expect "while another client is served" bash -c "curl -skf --interface 127.0.3.2 '$(site R-1)' | cmp - want"
 
