@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "affiliate/stamp/stamp_tail.h"
+#include "tests/stamping/id_at_end.h"
 #include "tests/support/signed_pe_builder.h"
 
 namespace affiliate::stamping {
@@ -136,15 +136,7 @@ Bytes ResultOf(const Bytes& original, const Plan& plan) {
 }
 
 // The ID the library would read, or "(none)".
-std::string IdIn(const Bytes& file) {
-  const size_t length = std::min<size_t>(file.size(), stamp::kMaxStampLength);
-  AffiliateId id;
-  if (!stamp::IdAsLibraryReadsIt(file.data() + file.size() - length, length,
-                                 stamp::ReadMode::kBinary, &id)) {
-    return "(none)";
-  }
-  return id.bytes;
-}
+std::string IdIn(const Bytes& file) { return IdAtEnd(file, stamp::ReadMode::kBinary); }
 
 std::vector<Scenario> Scenarios() {
   Bytes signed_file = MakePe(MakeSignature(300), 0);

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "affiliate/stamp/stamp_tail.h"
 #include "affiliate/stamping/file_edit.h"
 #include "affiliate/stamping/parsed_file.h"
 #include "affiliate/stamping/plan.h"
@@ -29,6 +28,7 @@
 #include "stamping/src/open_file_edit.h"
 #include "stamping/src/replacement.h"
 #include "stamping/src/undo_record_file.h"
+#include "tests/stamping/id_at_end.h"
 #include "tests/stamping/model_disk.h"
 #include "tests/support/signed_pe_builder.h"
 
@@ -62,15 +62,7 @@ struct Scenario {
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The ID the DLL reads from a file's last bytes, or "(none)".
-std::string DllId(const Bytes& file) {
-  const size_t length = std::min<size_t>(file.size(), stamp::kMaxStampLength);
-  AffiliateId id;
-  if (!stamp::IdAsLibraryReadsIt(file.data() + file.size() - length, length,
-                                 stamp::ReadMode::kWindowsText, &id)) {
-    return "(none)";
-  }
-  return std::string(id.bytes, IdLength(id));
-}
+std::string DllId(const Bytes& file) { return IdAtEnd(file, stamp::ReadMode::kWindowsText); }
 
 Plan PlanFor(const Bytes& file, const std::optional<std::string>& id) {
   ParsedFile parsed;
