@@ -26,11 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Bytes sent in one go before other connections get their turn.
-constexpr uint64_t kSendBudget = uint64_t{8} << 20;
-// The most of a file that one sendfile call is asked for: connections on
-// the same thread take turns at this size.
-constexpr size_t kFileChunk = size_t{2} << 20;
+// Bytes sent in one go before other connections get their turn, and the
+// most of a file that one sendfile call is asked for. Small turns keep a
+// thread's connections all moving: with each response sent whole, 1 MiB
+// downloads on four cores went a quarter slower, the bytes of one
+// connection queued faster than its socket sends them.
+constexpr uint64_t kSendBudget = uint64_t{256} << 10;
+constexpr size_t kFileChunk = size_t{256} << 10;
 // How long a closing connection waits for the client to stop sending, so
 // that the last response is not lost to a reset: each time for more, and
 // in all, however slowly the client keeps sending.
