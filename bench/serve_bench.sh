@@ -72,12 +72,24 @@ mkdir www nginx
 # file as head writes it sits in 4 KiB pages, a copy made by cat in 64 KiB
 # folios, and either program sent the copy about a fifth faster. So each
 # program's files are written out, dropped from the cache and read back
-# the same way, to be held alike.
-python3 -c 'import os, sys
+# the same way, to be held alike. A page that stays cached (one the system
+# still holds a reference to) breaks up the folios read around it, and the
+# figures are then not like for like: said, if so.
+python3 -c 'import ctypes, mmap, os, sys
+libc = ctypes.CDLL(None)
+def cached_pages(fd, size):
+    view = mmap.mmap(fd, size, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ | mmap.PROT_WRITE)
+    flags = (ctypes.c_ubyte * ((size + mmap.PAGESIZE - 1) // mmap.PAGESIZE))()
+    start = ctypes.addressof(ctypes.c_char.from_buffer(view))
+    libc.mincore(ctypes.c_void_p(start), ctypes.c_size_t(size), flags)
+    return sum(flag & 1 for flag in flags)
 for name in sys.argv[1:]:
     fd = os.open(name, os.O_RDONLY)
     os.fsync(fd)
     os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    left = cached_pages(fd, os.fstat(fd).st_size)
+    if left:
+        print(f"warning: {left} pages of {name} stayed in the page cache", file=sys.stderr)
     while os.read(fd, 1 << 20):
         pass
     os.close(fd)' big.exe small.bin www/big.exe www/small.bin
