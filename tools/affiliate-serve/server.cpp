@@ -123,8 +123,9 @@ void Server::Accept(Listener& listener) {
 
 void Server::OnAccept(Listener& listener, const boost::system::error_code& error,
                       tcp::socket socket) {
-  if (stopping_ || error == asio::error::operation_aborted) return;
+  if (error == asio::error::operation_aborted) return;
   if (error) {
+    if (stopping_) return;
     // Out of descriptors, most likely: give the open connections a moment.
     state_.log().Write("{\"event\":\"accept_failed\",\"error\":" + JsonString(error.message()) +
                        "}");
@@ -163,7 +164,10 @@ void Server::OnAccept(Listener& listener, const boost::system::error_code& error
     tracker.Register(number, connection);
     connection->Start();
   }
-  Accept(listener);
+  // A connection taken off the backlog as the server began to stop is
+  // served all the same, in its drain: dropped, its client's request
+  // would meet a reset. No more are taken.
+  if (!stopping_) Accept(listener);
 }
 
 void Server::WaitForSignal() {
@@ -238,9 +242,13 @@ void Server::Shutdown() {
   grace_.async_wait([this](const boost::system::error_code& waited) {
     if (!waited) Stop(OpenConnections());
   });
-  for (ConnectionTracker* tracker : {&state_.connections(), &state_.metrics_connections()}) {
-    tracker->DrainAll([this] { asio::post(pool_.first(), [this] { OnDrained(); }); });
-  }
+  // After the accepts already completed, which are queued ahead of this:
+  // their connections are admitted, then drained with the rest.
+  asio::post(pool_.first(), [this] {
+    for (ConnectionTracker* tracker : {&state_.connections(), &state_.metrics_connections()}) {
+      tracker->DrainAll([this] { asio::post(pool_.first(), [this] { OnDrained(); }); });
+    }
+  });
 }
 
 void Server::OnDrained() {
