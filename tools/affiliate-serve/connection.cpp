@@ -31,8 +31,8 @@ namespace {
 // thread's connections all moving: with each response sent whole, 1 MiB
 // downloads on four cores went a quarter slower, the bytes of one
 // connection queued faster than its socket sends them.
-constexpr uint64_t kSendBudget = uint64_t{256} << 10;
 constexpr size_t kFileChunk = size_t{256} << 10;
+constexpr uint64_t kSendBudget = kFileChunk;
 // How long a closing connection waits for the client to stop sending, so
 // that the last response is not lost to a reset: each time for more, and
 // in all, however slowly the client keeps sending.
