@@ -57,7 +57,9 @@ else
 fi
 server_cores=$(cpu_count "$server_cpus") client_cores=$(cpu_count "$client_cpus")
 on_servers=(taskset -c "$server_cpus") on_clients=(taskset -c "$client_cpus")
-wrk_threads=$((client_cores < 8 ? client_cores : 8))
+# A wrk thread per client core: with eight on 15 shared cores each was
+# 97 to 100% busy, and the figures measured wrk, not the servers.
+wrk_threads=$((client_cores < 16 ? client_cores : 16))
 
 echo "Preparing: a 100 MiB signed installer and a 1 MiB file ($rounds rounds of ${seconds}s)"
 "$write_pe" big-unsigned.exe $((100 << 20))
@@ -187,15 +189,19 @@ declare -A result
 # s/GiB under KEY.SERVER, one more round's figures each.
 wrk_run() {
   local key=$1 server=$2 file=$3 connections=$4 script=$5 before after out bytes requests
+  local TIMEFORMAT='CLIENT %U %S'
   before=$(cpu_ticks "$server")
-  out=$("${on_clients[@]}" wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" -s "$script" \
-    "$(url "$server" "$file")")
+  out=$({ time "${on_clients[@]}" wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" \
+    -s "$script" "$(url "$server" "$file")"; } 2>&1)
   after=$(cpu_ticks "$server")
   bytes=$(grep -o 'BYTES [0-9]*' <<<"$out" | cut -d' ' -f2)
   requests=$(grep -o 'REQUESTS [0-9]*' <<<"$out" | cut -d' ' -f2)
   if grep -q 'Non-2xx' <<<"$out"; then echo "$server $key: errors"; echo "$out"; exit 1; fi
   result[$key.$server.bps]+=" $(awk -v b="$bytes" -v s="$seconds" 'BEGIN {print b / s}')"
   result[$key.$server.rps]+=" $(awk -v r="$requests" -v s="$seconds" 'BEGIN {print r / s}')"
+  # How busy the client's threads were: near 100%, wrk set the pace.
+  result[$key.$server.client]+=" $(grep -o 'CLIENT .*' <<<"$out" | awk -v s="$seconds" \
+    -v n="$wrk_threads" '{print 100 * ($2 + $3) / (s * n)}')"
   result[$key.$server.cpu]+=" $(awk -v t=$((after - before)) -v k="$ticks" -v b="$bytes" \
     'BEGIN {print (t / k) / (b / 1073741824)}')"
 }
@@ -270,6 +276,14 @@ report() {
     s=$(median "${result[$1.$file.$connections.serve.cpu]}")
     row "  CPU s per GiB, $name, $connections" "$(printf %.3f "$n")" "$(printf %.3f "$s")" \
       "$(ratio "$n" "$s")" "<= 1.2"
+  done
+  for load in "${loads[@]}"; do
+    read -r file connections <<<"$load"
+    name=$([[ $file == big ]] && echo "100 MiB" || echo "1 MiB")
+    n=$(median "${result[$1.$file.$connections.nginx.client]}")
+    s=$(median "${result[$1.$file.$connections.serve.client]}")
+    row "  wrk threads busy, $name, $connections" "$(printf %.0f%% "$n")" "$(printf %.0f%% "$s")" \
+      "" "well under 100%"
   done
 }
 
