@@ -1,9 +1,10 @@
 // The parts that keep the server up: the log that never blocks, the event
-// loop that outlives a failed handler, and the limits refused connections
-// are held to.
+// loop that outlives a failed handler, the limits refused connections are
+// held to, and the turns a thread's connections take.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <csignal>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/log_writer.h"
 #include "tools/affiliate-serve/metrics.h"
+#include "tools/affiliate-serve/send_turns.h"
 
 namespace affiliate::serve {
 namespace {
@@ -110,6 +112,33 @@ TEST(IoPool, AHandlerThatThrowsIsReportedAndTheLoopGoesOn) {
   });
   EXPECT_EQ(reports, std::vector<std::string>{"handler failed"});
   EXPECT_TRUE(ran_after);
+}
+
+TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBounds) {
+  constexpr uint64_t kKiB = 1024;
+  const struct {
+    size_t connections;
+    uint64_t turn;
+  } cases[] = {{0, 2048 * kKiB}, {1, 2048 * kKiB}, {2, 2048 * kKiB},  {4, 1024 * kKiB},
+               {8, 512 * kKiB},  {16, 256 * kKiB}, {1000, 256 * kKiB}};
+  for (const auto& entry : cases) {
+    EXPECT_EQ(TurnBytesFor(entry.connections), entry.turn) << entry.connections;
+  }
+
+  // Counted per event loop, for as long as each place is held.
+  boost::asio::io_context one;
+  boost::asio::io_context other;
+  SendTurns& turns = boost::asio::use_service<SendTurns>(one);
+  std::vector<SendTurns::Place> places;
+  for (int i = 0; i < 8; ++i) places.push_back(turns.Join());
+  const SendTurns::Place elsewhere = boost::asio::use_service<SendTurns>(other).Join();
+  EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(8));
+  SendTurns::Place moved = std::move(places.back());
+  places.pop_back();
+  EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(8));
+  moved = SendTurns::Place();
+  places.clear();
+  EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(0));
 }
 
 TEST(ConnectionTracker, RefusalsAreBoundedAndGiveTheirPlaceBack) {

@@ -1,7 +1,9 @@
 #include "tools/affiliate-serve/connection.h"
 
 #include <algorithm>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/beast/http/error.hpp>
 #include <ctime>
 #include <utility>
@@ -26,13 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Bytes sent in one go before other connections get their turn, and the
-// most of a file that one sendfile call is asked for. Small turns keep a
-// thread's connections all moving: with each response sent whole, 1 MiB
-// downloads on four cores went a quarter slower, the bytes of one
-// connection queued faster than its socket sends them.
-constexpr size_t kFileChunk = size_t{256} << 10;
-constexpr uint64_t kSendBudget = kFileChunk;
 // How long a closing connection waits for the client to stop sending, so
 // that the last response is not lost to a reset: each time for more, and
 // in all, however slowly the client keeps sending.
@@ -112,6 +107,9 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
       ticket_(std::move(ticket)),
       role_(role),
       through_proxy_(through_proxy),
+      turns_(asio::use_service<SendTurns>(
+          asio::query(socket_.get_executor(), asio::execution::context))),
+      place_(turns_.Join()),
       buffer_(state.catalog()->config.limits.max_header_bytes),
       catalog_(state.catalog()) {
   const std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_);
@@ -474,7 +472,9 @@ void Connection::Transmit() {
     return;
   }
   const int socket = socket_.native_handle();
-  uint64_t budget = kSendBudget;
+  // Bytes sent before the thread's other connections get their turn; a
+  // sendfile call asks for no more than is left of it.
+  uint64_t budget = turns_.TurnBytes();
   while (segment_ < segments_.size()) {
     const Segment& segment = segments_[segment_];
     const uint64_t left = segment.length - segment_sent_;
@@ -493,7 +493,7 @@ void Connection::Transmit() {
     }
     const bool more = segment_ + 1 < segments_.size();
     const auto requested =
-        static_cast<size_t>(segment.bytes != nullptr ? left : std::min<uint64_t>(left, kFileChunk));
+        static_cast<size_t>(segment.bytes != nullptr ? left : std::min(left, budget));
     const SendResult result =
         segment.bytes != nullptr
             ? SendBytes(socket, segment.bytes + segment_sent_, requested, more)
@@ -633,6 +633,7 @@ void Connection::Close() {
   timer_.cancel();
   file_.reset();
   stamped_.reset();
+  place_ = SendTurns::Place();
 }
 
 // NOLINTEND(misc-no-recursion)

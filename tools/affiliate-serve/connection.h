@@ -33,6 +33,7 @@
 #include "tools/affiliate-serve/access_log.h"
 #include "tools/affiliate-serve/connection_tracker.h"
 #include "tools/affiliate-serve/response_head.h"
+#include "tools/affiliate-serve/send_turns.h"
 #include "tools/affiliate-serve/server_state.h"
 
 namespace affiliate::serve {
@@ -115,6 +116,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   ConnectionTracker::Ticket ticket_;
   ListenerRole role_;
   bool through_proxy_;
+  SendTurns& turns_;        // of this connection's thread
+  SendTurns::Place place_;  // counted there until closed
   boost::asio::ip::address peer_address_;
   std::string peer_;                           // address:port
   ConnectionTracker::ClientSlot client_slot_;  // a forwarded client's, while answered

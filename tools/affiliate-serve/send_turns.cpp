@@ -1,0 +1,41 @@
+#include "tools/affiliate-serve/send_turns.h"
+
+#include <algorithm>
+
+namespace affiliate::serve {
+
+namespace {
+
+// Measured over loopback with the server on 4 cores and wrk on the other
+// 11: with four connections per thread, 1 MiB turns sent a 1 MiB file
+// about a fifth faster than 256 KiB ones, and a 100 MiB file a quarter to
+// a third; with sixteen, 256 KiB turns sent the 1 MiB file 1.7 times as
+// fast as 1 MiB turns, and the 100 MiB file a sixth faster.
+constexpr uint64_t kRoundBytes = uint64_t{4} << 20;
+constexpr uint64_t kShortestTurn = uint64_t{256} << 10;
+constexpr uint64_t kLongestTurn = uint64_t{2} << 20;
+
+}  // namespace
+
+boost::asio::execution_context::id SendTurns::id;
+
+uint64_t TurnBytesFor(size_t connections) {
+  return std::clamp<uint64_t>(kRoundBytes / std::max<size_t>(connections, 1), kShortestTurn,
+                              kLongestTurn);
+}
+
+SendTurns::Place& SendTurns::Place::operator=(Place&& other) noexcept {
+  if (this != &other) {
+    Release();
+    turns_ = other.turns_;
+    other.turns_ = nullptr;
+  }
+  return *this;
+}
+
+void SendTurns::Place::Release() {
+  if (turns_ != nullptr) --turns_->connections_;
+  turns_ = nullptr;
+}
+
+}  // namespace affiliate::serve
