@@ -128,9 +128,9 @@ TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBounds) {
   // Counted per event loop, for as long as each place is held.
   boost::asio::io_context one;
   boost::asio::io_context other;
-  SendTurns& turns = boost::asio::use_service<SendTurns>(one);
-  std::vector<SendTurns::Place> places;
-  for (int i = 0; i < 8; ++i) places.push_back(turns.Join());
+  auto& turns = boost::asio::use_service<SendTurns>(one);
+  std::vector<SendTurns::Place> places(8);
+  for (SendTurns::Place& place : places) place = turns.Join();
   const SendTurns::Place elsewhere = boost::asio::use_service<SendTurns>(other).Join();
   EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(8));
   SendTurns::Place moved = std::move(places.back());
