@@ -256,6 +256,20 @@ throughput_runs() {
 gib() { awk -v v="$1" 'BEGIN {printf "%.2f GiB/s", v / 1073741824}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
 row() { printf '%-38s %16s %16s %7s  %s\n' "$@"; }
+# load_rows CONFIG FIELD LABEL FORMAT AIM [ratio]: FIELD's medians for
+# each load, printed with FORMAT, and their ratio if asked for.
+load_rows() {
+  local load file connections name n s
+  for load in "${loads[@]}"; do
+    read -r file connections <<<"$load"
+    name=$([[ $file == big ]] && echo "100 MiB" || echo "1 MiB")
+    n=$(median "${result[$1.$file.$connections.nginx.$2]}")
+    s=$(median "${result[$1.$file.$connections.serve.$2]}")
+    # shellcheck disable=SC2059 # the format is the caller's
+    row "  $3, $name, $connections" "$(printf "$4" "$n")" "$(printf "$4" "$s")" \
+      "$([[ ${6:-} == ratio ]] && ratio "$n" "$s")" "$5"
+  done
+}
 # report CONFIG TITLE
 report() {
   local load file connections name n s
@@ -269,22 +283,8 @@ report() {
     s=$(median "${result[$1.$file.$connections.serve.bps]}")
     row "  $name, $connections connections" "$(gib "$n")" "$(gib "$s")" "$(ratio "$n" "$s")" ">= 1"
   done
-  for load in "${loads[@]}"; do
-    read -r file connections <<<"$load"
-    name=$([[ $file == big ]] && echo "100 MiB" || echo "1 MiB")
-    n=$(median "${result[$1.$file.$connections.nginx.cpu]}")
-    s=$(median "${result[$1.$file.$connections.serve.cpu]}")
-    row "  CPU s per GiB, $name, $connections" "$(printf %.3f "$n")" "$(printf %.3f "$s")" \
-      "$(ratio "$n" "$s")" "<= 1.2"
-  done
-  for load in "${loads[@]}"; do
-    read -r file connections <<<"$load"
-    name=$([[ $file == big ]] && echo "100 MiB" || echo "1 MiB")
-    n=$(median "${result[$1.$file.$connections.nginx.client]}")
-    s=$(median "${result[$1.$file.$connections.serve.client]}")
-    row "  wrk threads busy, $name, $connections" "$(printf %.0f%% "$n")" "$(printf %.0f%% "$s")" \
-      "" "well under 100%"
-  done
+  load_rows "$1" cpu "CPU s per GiB" %.3f "<= 1.2" ratio
+  load_rows "$1" client "wrk threads busy" %.0f%% "well under 100%"
 }
 
 start_servers auto 0
