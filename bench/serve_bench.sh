@@ -57,9 +57,13 @@ else
 fi
 server_cores=$(cpu_count "$server_cpus") client_cores=$(cpu_count "$client_cpus")
 on_servers=(taskset -c "$server_cpus") on_clients=(taskset -c "$client_cpus")
-# A wrk thread per client core: with eight on 15 shared cores each was
-# 97 to 100% busy, and the figures measured wrk, not the servers.
-wrk_threads=$((client_cores < 16 ? client_cores : 16))
+# Sixteen wrk threads: with eight on 15 shared cores each was 97 to 100%
+# busy, and the figures measured wrk, not the servers. wrk gives each thread
+# CONNECTIONS / THREADS connections, rounded down, so the count divides every
+# load's (16 with 11 threads opened 11). How busy it was counts the cores it
+# could use.
+wrk_threads=16
+wrk_cores=$((client_cores < wrk_threads ? client_cores : wrk_threads))
 
 echo "Preparing: a 100 MiB signed installer and a 1 MiB file ($rounds rounds of ${seconds}s)"
 "$write_pe" big-unsigned.exe $((100 << 20))
@@ -201,7 +205,7 @@ wrk_run() {
   result[$key.$server.rps]+=" $(awk -v r="$requests" -v s="$seconds" 'BEGIN {print r / s}')"
   # How busy the client's threads were: near 100%, wrk set the pace.
   result[$key.$server.client]+=" $(grep -o 'CLIENT .*' <<<"$out" | awk -v s="$seconds" \
-    -v n="$wrk_threads" '{print 100 * ($2 + $3) / (s * n)}')"
+    -v n="$wrk_cores" '{print 100 * ($2 + $3) / (s * n)}')"
   result[$key.$server.cpu]+=" $(awk -v t=$((after - before)) -v k="$ticks" -v b="$bytes" \
     'BEGIN {print (t / k) / (b / 1073741824)}')"
 }
@@ -284,7 +288,7 @@ report() {
     row "  $name, $connections connections" "$(gib "$n")" "$(gib "$s")" "$(ratio "$n" "$s")" ">= 1"
   done
   load_rows "$1" cpu "CPU s per GiB" %.3f "<= 1.2" ratio
-  load_rows "$1" client "wrk threads busy" %.0f%% "well under 100%"
+  load_rows "$1" client "wrk's cores busy" %.0f%% "well under 100%"
 }
 
 start_servers auto 0
