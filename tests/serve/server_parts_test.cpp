@@ -119,8 +119,8 @@ TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBounds) {
   const struct {
     size_t connections;
     uint64_t turn;
-  } cases[] = {{0, 2048 * kKiB}, {1, 2048 * kKiB}, {2, 2048 * kKiB},  {4, 1024 * kKiB},
-               {8, 512 * kKiB},  {16, 256 * kKiB}, {1000, 256 * kKiB}};
+  } cases[] = {{0, 2048 * kKiB}, {1, 2048 * kKiB}, {4, 2048 * kKiB},  {8, 1024 * kKiB},
+               {16, 512 * kKiB}, {32, 256 * kKiB}, {1000, 256 * kKiB}};
   for (const auto& entry : cases) {
     EXPECT_EQ(TurnBytesFor(entry.connections), entry.turn) << entry.connections;
   }

@@ -7,11 +7,13 @@ namespace affiliate::serve {
 namespace {
 
 // Measured over loopback with the server on 4 cores and wrk on the other
-// 11: with four connections per thread, 1 MiB turns sent a 1 MiB file
-// about a fifth faster than 256 KiB ones, and a 100 MiB file a quarter to
-// a third; with sixteen, 256 KiB turns sent the 1 MiB file 1.7 times as
-// fast as 1 MiB turns, and the 100 MiB file a sixth faster.
-constexpr uint64_t kRoundBytes = uint64_t{4} << 20;
+// 11. With three connections per thread, turns of 1 to 2 MiB sent a 1 MiB
+// file about a fifth faster than 256 KiB ones, and a 100 MiB file a
+// quarter to a third; with fourteen, 256 KiB turns sent the 1 MiB file 1.7
+// times as fast as 1 MiB turns. With four, 2 MiB turns (the round of 8 MiB)
+// sent both files 6 to 10% faster than 1 MiB turns; with sixteen, 512 KiB
+// turns were 3 to 6% faster than 256 KiB ones.
+constexpr uint64_t kRoundBytes = uint64_t{8} << 20;
 constexpr uint64_t kShortestTurn = uint64_t{256} << 10;
 constexpr uint64_t kLongestTurn = uint64_t{2} << 20;
 
