@@ -203,7 +203,7 @@ wrk_run() {
   if grep -q 'Non-2xx' <<<"$out"; then echo "$server $key: errors"; echo "$out"; exit 1; fi
   result[$key.$server.bps]+=" $(awk -v b="$bytes" -v s="$seconds" 'BEGIN {print b / s}')"
   result[$key.$server.rps]+=" $(awk -v r="$requests" -v s="$seconds" 'BEGIN {print r / s}')"
-  # How busy the client's threads were: near 100%, wrk set the pace.
+  # How busy the client's cores were: near 100%, wrk set the pace.
   result[$key.$server.client]+=" $(grep -o 'CLIENT .*' <<<"$out" | awk -v s="$seconds" \
     -v n="$wrk_cores" '{print 100 * ($2 + $3) / (s * n)}')"
   result[$key.$server.cpu]+=" $(awk -v t=$((after - before)) -v k="$ticks" -v b="$bytes" \
