@@ -46,9 +46,8 @@ class SendTurns final : public boost::asio::execution_context::service {
  private:
   void shutdown() override {}
 
-  // One thread's, but atomic all the same: a connection is made on the
-  // accepting thread, and a strand over several threads may run a
-  // context's connections.
+  // One thread's, but atomic all the same: a connection joins on the
+  // accepting thread and leaves on its own.
   std::atomic<size_t> connections_{0};
 };
 
