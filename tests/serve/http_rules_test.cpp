@@ -2,7 +2,10 @@
 // targets, each against the RFC's own examples and the cases that matter.
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <string>
+#include <vector>
 
 #include "serving/byte_range.h"
 #include "serving/download_answer.h"
@@ -245,6 +248,39 @@ TEST(ResponseHead, StatusLinesSayHttp11AndErrorsAreNotToBeCached) {
     SetPersistence(refused, false, 11);
     EXPECT_EQ(refused[boost::beast::http::field::cache_control], "no-store") << status;
     EXPECT_EQ(refused[boost::beast::http::field::connection], "close") << status;
+  }
+}
+
+// The head as Beast's own serializer writes it.
+std::string SerializedByBeast(ResponseHead& head) {
+  boost::beast::http::response_serializer<boost::beast::http::empty_body> serializer{head};
+  serializer.split(true);
+  std::string text;
+  boost::beast::error_code error;
+  while (!serializer.is_header_done() && !error) {
+    serializer.next(error, [&](boost::beast::error_code&, const auto& buffers) {
+      text += boost::beast::buffers_to_string(buffers);
+      serializer.consume(boost::asio::buffer_size(buffers));
+    });
+  }
+  return text;
+}
+
+TEST(ResponseHead, IsWrittenByteForByteAsBeastsSerializerWritesIt) {
+  const DownloadFacts facts{"\"abc\"", "Tue, 14 Nov 2023 22:13:20 GMT", "public, max-age=60",
+                            "setup \"1\".exe", 1000};
+  const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
+  std::vector<ResponseHead> heads = {DownloadHead({200, 0, 1000}, facts, date),
+                                     DownloadHead({206, 10, 20}, facts, date),
+                                     DownloadHead({304, 0, 0}, facts, date),
+                                     DownloadHead({416, 0, 0}, facts, date),
+                                     BasicHead(503, date),
+                                     BasicHead(599, date)};
+  heads[4].set(boost::beast::http::field::retry_after, "5");
+  SetPersistence(heads[0], true, 10);
+  SetPersistence(heads[3], false, 11);
+  for (ResponseHead& head : heads) {
+    EXPECT_EQ(SerializeHead(head), SerializedByBeast(head)) << head.result_int();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/affiliate-serve/access_log.h"
 #include "tools/affiliate-serve/connection_tracker.h"
 #include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/log_writer.h"
@@ -26,6 +27,39 @@ uint64_t DroppedLines(const Metrics& metrics) {
   const std::string text = metrics.Render();
   const std::string name = "\naffiliate_serve_log_lines_dropped_total ";
   return std::stoull(text.substr(text.find(name) + name.size()));
+}
+
+TEST(RequestLine, WritesEveryFieldItHasAsJsonAndOnlyThose) {
+  RequestRecord full;
+  full.client = "203.0.113.9:4000";
+  full.proxy = "127.0.0.1:5000";
+  full.method = "GET";
+  full.target = "/download/app/A\"B";
+  full.user_agent = "curl/8\x01";
+  full.referer = "https://example.com/";
+  full.product = "app";
+  full.id = std::string("A\0\xFF", 3);
+  full.has_id = true;
+  full.status = 206;
+  full.range = "0-99";
+  full.bytes_sent = 18446744073709551615u;
+  full.duration_ms = 1234.56789;
+  full.complete = false;
+  EXPECT_EQ(RequestLine(full),
+            "{\"client\":\"203.0.113.9:4000\",\"proxy\":\"127.0.0.1:5000\",\"method\":\"GET\","
+            "\"target\":\"/download/app/A\\\"B\",\"product\":\"app\",\"id\":\"A\\u0000\\u00FF\","
+            "\"status\":206,\"range\":\"0-99\",\"bytes\":18446744073709551615,"
+            "\"duration_ms\":1234.568,\"complete\":false,\"user_agent\":\"curl/8\\u0001\","
+            "\"referer\":\"https://example.com/\"}");
+  RequestRecord bare;
+  bare.client = "[::1]:80";
+  bare.method = "HEAD";
+  bare.target = "/";
+  bare.status = 404;
+  bare.duration_ms = 0.0004;
+  EXPECT_EQ(RequestLine(bare),
+            "{\"client\":\"[::1]:80\",\"method\":\"HEAD\",\"target\":\"/\",\"status\":404,"
+            "\"bytes\":0,\"duration_ms\":0.000}");
 }
 
 TEST(LogWriter, WritesRfc3339TimesInUtc) {

@@ -1,7 +1,6 @@
 #include "tools/affiliate-serve/response_head.h"
 
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <charconv>
 
 namespace affiliate::serve {
 
@@ -37,17 +36,30 @@ void SetPersistence(ResponseHead& head, bool keep_alive, unsigned request_versio
   }
 }
 
-std::string SerializeHead(ResponseHead& head) {
-  http::response_serializer<http::empty_body> serializer{head};
-  serializer.split(true);
+std::string SerializeHead(const ResponseHead& head) {
+  // What Beast's serializer writes, taken from the fields at once: the
+  // serializer's buffer sequences cost more than the rest of a request.
   std::string text;
-  boost::beast::error_code error;
-  while (!serializer.is_header_done() && !error) {
-    serializer.next(error, [&](boost::beast::error_code&, const auto& buffers) {
-      text += boost::beast::buffers_to_string(buffers);
-      serializer.consume(boost::asio::buffer_size(buffers));
-    });
+  text.reserve(512);
+  char digits[8];
+  text += "HTTP/";
+  text += static_cast<char>('0' + head.version() / 10);
+  text += '.';
+  text += static_cast<char>('0' + head.version() % 10);
+  text += ' ';
+  const auto code = std::to_chars(digits, digits + sizeof digits, head.result_int());
+  text.append(digits, code.ptr);
+  text += ' ';
+  const boost::beast::string_view reason = head.reason();
+  text.append(reason.data(), reason.size());
+  text += "\r\n";
+  for (const auto& field : head) {
+    text.append(field.name_string().data(), field.name_string().size());
+    text += ": ";
+    text.append(field.value().data(), field.value().size());
+    text += "\r\n";
   }
+  text += "\r\n";
   return text;
 }
 

@@ -1,5 +1,5 @@
 // The response heads the server sends, built with Beast's message types and
-// serialized by Beast, so no header line is put together by hand.
+// written out as Beast's serializer writes them.
 #ifndef TOOLS_AFFILIATE_SERVE_RESPONSE_HEAD_H_
 #define TOOLS_AFFILIATE_SERVE_RESPONSE_HEAD_H_
 
@@ -30,8 +30,9 @@ ResponseHead DownloadHead(const DownloadAnswer& answer, const DownloadFacts& fac
 // otherwise, is told "keep-alive" when it does.
 void SetPersistence(ResponseHead& head, bool keep_alive, unsigned request_version);
 
-// The head as it goes on the wire.
-std::string SerializeHead(ResponseHead& head);
+// The head as it goes on the wire: the status line, each field in order,
+// and the empty line.
+std::string SerializeHead(const ResponseHead& head);
 
 }  // namespace affiliate::serve
 

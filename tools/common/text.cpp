@@ -6,8 +6,8 @@ namespace affiliate::tools {
 
 namespace {
 
-std::string QuotedWith(std::string_view bytes, bool json) {
-  std::string text = "\"";
+void AppendQuotedWith(std::string& text, std::string_view bytes, bool json) {
+  text += '"';
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '"' || byte == '\\') {
@@ -25,14 +25,26 @@ std::string QuotedWith(std::string_view bytes, bool json) {
       text += escape;
     }
   }
-  return text + "\"";
+  text += '"';
 }
 
 }  // namespace
 
-std::string Quoted(std::string_view bytes) { return QuotedWith(bytes, false); }
+std::string Quoted(std::string_view bytes) {
+  std::string text;
+  AppendQuotedWith(text, bytes, false);
+  return text;
+}
 
-std::string JsonString(std::string_view bytes) { return QuotedWith(bytes, true); }
+std::string JsonString(std::string_view bytes) {
+  std::string text;
+  AppendJsonString(text, bytes);
+  return text;
+}
+
+void AppendJsonString(std::string& text, std::string_view bytes) {
+  AppendQuotedWith(text, bytes, true);
+}
 
 std::string Hex(std::string_view bytes) {
   std::string text;

@@ -15,6 +15,8 @@ std::string Quoted(std::string_view bytes);
 // The same for JSON, which has no bytes: such bytes become \u0000..\u00FF,
 // so that an ID (bytes, not text) comes out one character a byte.
 std::string JsonString(std::string_view bytes);
+// JsonString(bytes) added to the end of `text`.
+void AppendJsonString(std::string& text, std::string_view bytes);
 
 std::string Hex(std::string_view bytes);
 
