@@ -74,13 +74,17 @@ head -c $((1 << 20)) /dev/urandom >small.bin
 mkdir www nginx
 "$stamp_tool" set big.exe BENCH-1 -o www/big.exe 2>/dev/null
 "$stamp_tool" set small.bin BENCH-1 -o www/small.bin 2>/dev/null
-# How a file came into the page cache sets how fast it is sent: the 1 MiB
-# file as head writes it sits in 4 KiB pages, a copy made by cat in 64 KiB
-# folios, and either program sent the copy about a fifth faster. So each
-# program's files are written out, dropped from the cache and read back
-# the same way, to be held alike. A page that stays cached (one the system
-# still holds a reference to) breaks up the folios read around it, and the
-# figures are then not like for like: said, if so.
+# Both programs send the same files, the stamped copies, from the same
+# page-cache pages: where a file's pages lie sets how fast it is sent.
+# The 1 MiB file as head writes it sits in 4 KiB pages, a copy made by cat
+# in 64 KiB folios, and either program sent the copy about a fifth faster;
+# and with two copies in 4 KiB pages each, dropped and read back alike,
+# swapping only nginx's copy for the other moved nginx's figure by an
+# eighth. The server stamps a stamped copy by replacing its stamp, in the
+# same pieces and calls as stamping the original. The copies are written
+# out, dropped from the cache and read back, as a server's files are held.
+# A page that stays cached (one the system still holds a reference to)
+# breaks up the folios read around it: said, if so.
 python3 -c 'import ctypes, mmap, os, sys
 libc = ctypes.CDLL(None)
 def cached_pages(fd, size):
@@ -98,7 +102,7 @@ for name in sys.argv[1:]:
         print(f"warning: {left} pages of {name} stayed in the page cache", file=sys.stderr)
     while os.read(fd, 1 << 20):
         pass
-    os.close(fd)' big.exe small.bin www/big.exe www/small.bin
+    os.close(fd)' www/big.exe www/small.bin
 nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # start_servers NGINX_WORKERS SERVE_THREADS: "auto" and 0 are the defaults.
@@ -134,9 +138,9 @@ threads = $2
 max_connections_per_client = 100000
 max_connections = 100000
 [product big]
-path = $work/big.exe
+path = $work/www/big.exe
 [product small]
-path = $work/small.bin
+path = $work/www/small.bin
 CONF
   : >serve-access.log
   "${on_servers[@]}" "$serve" --config serve.conf 2>serve-access.log &
