@@ -2,13 +2,13 @@
 # affiliate-serve, stamping each download, against nginx with sendfile on,
 # both serving the same pre-stamped copies, on one machine with the same
 # clients, on free ports. Twice: both at their defaults (nginx
-# `worker_processes auto`, the server's one thread per processor), then
-# with equal worker counts. Each time, throughput and CPU seconds per GiB
-# for a 100 MiB signed installer and a 1 MiB file at 16 and 64
-# connections: the median of ROUNDS rounds that take turns between the two
-# programs, so that a slow moment of the machine hits both. Then, with
-# equal workers, requests per second for HEAD and 4 KiB ranges, and
-# resident memory with 1,000 slow downloads open.
+# `worker_processes auto`, the server's two threads more than its
+# processors), then with equal worker counts. Each time, throughput and
+# CPU seconds per GiB for a 100 MiB signed installer and a 1 MiB file at
+# 16 and 64 connections: the median of ROUNDS rounds that take turns
+# between the two programs, so that a slow moment of the machine hits
+# both. Then, with equal workers, requests per second for HEAD and 4 KiB
+# ranges, and resident memory with 1,000 slow downloads open.
 #
 # wrk is the client, but for HEAD, where it waits for a body that a HEAD
 # response has not: there four ab processes (-k) share the connections.

@@ -83,14 +83,25 @@ check_status=$?
 expect "--check refuses a file whose in-place edit was interrupted, through a link too" bash -c "
   test $check_status -eq 2 && grep -q 'was interrupted (undo record $work/interrupted.bin.affiliate-undo)' <<<'$check_output'"
 
-# threads = 0 (the default) is one per processor the server may run on.
+# threads = 0 (the default) counts the processors the server may run on:
+# three threads on one, four on two.
 grep -v '^threads' serve.conf >default-threads.conf
 if command -v taskset >/dev/null; then
-  (exec taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')" "$serve" --config default-threads.conf 2>threads.log) &
-  threads_pid=$!
-  expect "by default, one thread per processor it may run on (one under taskset)" wait_until 10 \
-    grep -q '"threads":1[,}]' threads.log
-  kill "$threads_pid" && wait "$threads_pid"
+  allowed=$(taskset -pc $$ | sed 's/.*: //')
+  first=$(sed 's/[-,].*//' <<<"$allowed")
+  second=$(python3 -c "
+import sys
+cpus = [c for part in sys.argv[1].split(',') for a, _, b in [part.partition('-')]
+        for c in range(int(a), int(b or a) + 1)]
+print(cpus[1] if len(cpus) > 1 else '')" "$allowed")
+  for cpus in "$first" ${second:+"$first,$second"}; do
+    (exec taskset -c "$cpus" "$serve" --config default-threads.conf 2>threads.log) &
+    threads_pid=$!
+    want=$([[ $cpus == *,* ]] && echo 4 || echo 3)
+    expect "threads by default under taskset -c $cpus: $want" wait_until 10 \
+      grep -q "\"threads\":$want[,}]" threads.log
+    kill "$threads_pid" && wait "$threads_pid"
+  done
 fi
 
 start_server serve.conf server.log || exit 1

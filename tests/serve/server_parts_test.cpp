@@ -19,6 +19,7 @@
 #include "tools/affiliate-serve/log_writer.h"
 #include "tools/affiliate-serve/metrics.h"
 #include "tools/affiliate-serve/send_turns.h"
+#include "tools/affiliate-serve/thread_count.h"
 
 namespace affiliate::serve {
 namespace {
@@ -173,6 +174,16 @@ TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBounds) {
   moved = SendTurns::Place();
   places.clear();
   EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(0));
+}
+
+TEST(DefaultThreadCount, TwoMoreThanTheProcessorsWithinTheSettingsBound) {
+  const struct {
+    unsigned processors;
+    unsigned threads;
+  } cases[] = {{0, 3}, {1, 3}, {2, 4}, {4, 6}, {15, 17}, {1022, 1024}, {5000, 1024}};
+  for (const auto& entry : cases) {
+    EXPECT_EQ(DefaultThreadCount(entry.processors), entry.threads) << entry.processors;
+  }
 }
 
 TEST(ConnectionTracker, RefusalsAreBoundedAndGiveTheirPlaceBack) {

@@ -9,6 +9,7 @@
 #include "affiliate/stamping/id_rules.h"
 #include "serving/field_text.h"
 #include "tools/affiliate-serve/listen_address.h"
+#include "tools/affiliate-serve/thread_count.h"
 
 namespace affiliate::serve {
 
@@ -25,7 +26,7 @@ struct NumberSetting {
 };
 
 constexpr NumberSetting kNumberSettings[] = {
-    {"threads", 0, 1024, ""},
+    {"threads", 0, kMostThreads, ""},  // 0: DefaultThreadCount
     {"max_header_bytes", 256, uint64_t{1} << 20, "bytes"},
     {"max_connections", 1, 1000000, ""},
     {"max_connections_per_client", 1, 1000000, ""},

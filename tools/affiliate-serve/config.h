@@ -51,7 +51,7 @@ struct Config {
   // Peers whose forwarded_field names the client; from others it is ignored.
   std::vector<AddressRange> trusted_proxies;
   ForwardedField forwarded_field = ForwardedField::kXForwardedFor;
-  unsigned threads = 0;  // 0: one per processor
+  unsigned threads = 0;  // 0: DefaultThreadCount of the processors
   std::string cache_control = "public, max-age=3600";
   std::string issued_ids;  // a file of IDs, one per line; empty: every valid ID
   Limits limits;

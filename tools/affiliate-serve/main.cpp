@@ -22,6 +22,7 @@
 #include "tools/affiliate-serve/server.h"
 #include "tools/affiliate-serve/server_state.h"
 #include "tools/affiliate-serve/service_notifier.h"
+#include "tools/affiliate-serve/thread_count.h"
 
 namespace affiliate::serve {
 namespace {
@@ -161,9 +162,8 @@ int Run(const std::vector<std::string>& arguments) {
   RaiseDescriptorLimit();
   // A client gone mid-download is an error from sendfile, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // One thread per processor the server may run on: more would only take
-  // turns on the same ones.
-  const unsigned threads = config.threads != 0 ? config.threads : ProcessorsAvailable();
+  const unsigned threads =
+      config.threads != 0 ? config.threads : DefaultThreadCount(ProcessorsAvailable());
   // Destroyed in reverse: the server, then the pool and the connections it
   // still holds (whose cut downloads are logged), then the log.
   ServerState state(catalog, STDERR_FILENO);
