@@ -87,13 +87,7 @@ expect "--check refuses a file whose in-place edit was interrupted, through a li
 # three threads on one, four on two.
 grep -v '^threads' serve.conf >default-threads.conf
 if command -v taskset >/dev/null; then
-  allowed=$(taskset -pc $$ | sed 's/.*: //')
-  first=$(sed 's/[-,].*//' <<<"$allowed")
-  second=$(python3 -c "
-import sys
-cpus = [c for part in sys.argv[1].split(',') for a, _, b in [part.partition('-')]
-        for c in range(int(a), int(b or a) + 1)]
-print(cpus[1] if len(cpus) > 1 else '')" "$allowed")
+  read -r first second < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0))[:2])')
   for cpus in "$first" ${second:+"$first,$second"}; do
     (exec taskset -c "$cpus" "$serve" --config default-threads.conf 2>threads.log) &
     threads_pid=$!
