@@ -149,15 +149,20 @@ TEST(IoPool, AHandlerThatThrowsIsReportedAndTheLoopGoesOn) {
   EXPECT_TRUE(ran_after);
 }
 
-TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBounds) {
+TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBoundsButLongResponsesFillTheirBuffer) {
   constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = 1024 * kKiB;
   const struct {
     size_t connections;
+    uint64_t response_left;
     uint64_t turn;
-  } cases[] = {{0, 2048 * kKiB}, {1, 2048 * kKiB}, {4, 2048 * kKiB},  {8, 1024 * kKiB},
-               {16, 512 * kKiB}, {32, 256 * kKiB}, {1000, 256 * kKiB}};
+  } cases[] = {{0, kMiB, 2048 * kKiB},    {1, kMiB, 2048 * kKiB},      {4, kMiB, 2048 * kKiB},
+               {8, kMiB, 1024 * kKiB},    {16, kMiB, 512 * kKiB},      {32, kMiB, 256 * kKiB},
+               {1000, kMiB, 256 * kKiB},  {32, 8 * kMiB, 256 * kKiB},  {32, 8 * kMiB + 1, 4 * kMiB},
+               {1, 100 * kMiB, 4 * kMiB}, {1000, 100 * kMiB, 4 * kMiB}};
   for (const auto& entry : cases) {
-    EXPECT_EQ(TurnBytesFor(entry.connections), entry.turn) << entry.connections;
+    EXPECT_EQ(TurnBytesFor(entry.connections, entry.response_left), entry.turn)
+        << entry.connections << " " << entry.response_left;
   }
 
   // Counted per event loop, for as long as each place is held.
@@ -167,13 +172,13 @@ TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBounds) {
   std::vector<SendTurns::Place> places(8);
   for (SendTurns::Place& place : places) place = turns.Join();
   const SendTurns::Place elsewhere = boost::asio::use_service<SendTurns>(other).Join();
-  EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(8));
+  EXPECT_EQ(turns.TurnBytes(kMiB), TurnBytesFor(8, kMiB));
   SendTurns::Place moved = std::move(places.back());
   places.pop_back();
-  EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(8));
+  EXPECT_EQ(turns.TurnBytes(kMiB), TurnBytesFor(8, kMiB));
   moved = SendTurns::Place();
   places.clear();
-  EXPECT_EQ(turns.TurnBytes(), TurnBytesFor(0));
+  EXPECT_EQ(turns.TurnBytes(kMiB), TurnBytesFor(0, kMiB));
 }
 
 TEST(DefaultThreadCount, TwoMoreThanTheProcessorsWithinTheSettingsBound) {

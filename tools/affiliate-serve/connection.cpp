@@ -474,7 +474,11 @@ void Connection::Transmit() {
   const int socket = socket_.native_handle();
   // Bytes sent before the thread's other connections get their turn; a
   // sendfile call asks for no more than is left of it.
-  uint64_t budget = turns_.TurnBytes();
+  uint64_t response_left = 0;
+  for (size_t index = segment_; index < segments_.size(); ++index) {
+    response_left += segments_[index].length;
+  }
+  uint64_t budget = turns_.TurnBytes(response_left - std::min(response_left, segment_sent_));
   while (segment_ < segments_.size()) {
     const Segment& segment = segments_[segment_];
     const uint64_t left = segment.length - segment_sent_;

@@ -3,6 +3,8 @@
 // round of bytes: a few of them take long turns, which cost fewer calls
 // and trips through the event loop per byte; many take short ones, so
 // that none waits so long for its next turn that its socket runs dry.
+// A response with more than a round left fills its socket's buffer each
+// turn, however many share the thread.
 // Kept per event loop, as an Asio service of its context.
 #ifndef TOOLS_AFFILIATE_SERVE_SEND_TURNS_H_
 #define TOOLS_AFFILIATE_SERVE_SEND_TURNS_H_
@@ -14,8 +16,9 @@
 
 namespace affiliate::serve {
 
-// The turn of each of `connections` on one thread.
-uint64_t TurnBytesFor(size_t connections);
+// The turn of one of `connections` on a thread, with `response_left`
+// bytes still to send.
+uint64_t TurnBytesFor(size_t connections, uint64_t response_left);
 
 class SendTurns final : public boost::asio::execution_context::service {
  public:
@@ -41,7 +44,9 @@ class SendTurns final : public boost::asio::execution_context::service {
   };
 
   Place Join() { return Place(this); }
-  uint64_t TurnBytes() const { return TurnBytesFor(connections_.load(std::memory_order_relaxed)); }
+  uint64_t TurnBytes(uint64_t response_left) const {
+    return TurnBytesFor(connections_.load(std::memory_order_relaxed), response_left);
+  }
 
  private:
   void shutdown() override {}
