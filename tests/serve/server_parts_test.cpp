@@ -149,17 +149,18 @@ TEST(IoPool, AHandlerThatThrowsIsReportedAndTheLoopGoesOn) {
   EXPECT_TRUE(ran_after);
 }
 
-TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBoundsButLongResponsesFillTheirBuffer) {
+TEST(SendTurns, AThreadsConnectionsShareItsRoundWithinBoundsButLongResponsesTakeLongTurns) {
   constexpr uint64_t kKiB = 1024;
   constexpr uint64_t kMiB = 1024 * kKiB;
   const struct {
     size_t connections;
     uint64_t response_left;
     uint64_t turn;
-  } cases[] = {{0, kMiB, 2048 * kKiB},    {1, kMiB, 2048 * kKiB},      {4, kMiB, 2048 * kKiB},
-               {8, kMiB, 1024 * kKiB},    {16, kMiB, 512 * kKiB},      {32, kMiB, 256 * kKiB},
-               {1000, kMiB, 256 * kKiB},  {32, 8 * kMiB, 256 * kKiB},  {32, 8 * kMiB + 1, 4 * kMiB},
-               {1, 100 * kMiB, 4 * kMiB}, {1000, 100 * kMiB, 4 * kMiB}};
+  } cases[] = {
+      {0, kMiB, 2048 * kKiB},     {1, kMiB, 2048 * kKiB},       {4, kMiB, 2048 * kKiB},
+      {8, kMiB, 1024 * kKiB},     {16, kMiB, 512 * kKiB},       {32, kMiB, 256 * kKiB},
+      {1000, kMiB, 256 * kKiB},   {32, 8 * kMiB, 256 * kKiB},   {32, 8 * kMiB + 1, 32 * kMiB},
+      {1, 100 * kMiB, 32 * kMiB}, {1000, 100 * kMiB, 32 * kMiB}};
   for (const auto& entry : cases) {
     EXPECT_EQ(TurnBytesFor(entry.connections, entry.response_left), entry.turn)
         << entry.connections << " " << entry.response_left;

@@ -16,14 +16,16 @@ namespace {
 constexpr uint64_t kRoundBytes = uint64_t{8} << 20;
 constexpr uint64_t kShortestTurn = uint64_t{256} << 10;
 constexpr uint64_t kLongestTurn = uint64_t{2} << 20;
-// As much as a socket's buffer holds (the system's default largest). Over
-// loopback with the server on 2 or 3 cores, turns this long sent a 100 MiB
-// file at 64 connections 2 to 19% faster than the 512 to 630 KiB ones of
-// the rule, and 4 to 6% faster at 16: what the buffer holds beyond the
-// client's window goes out as the client takes it, in the client's time,
-// and the server's cores sent fewer packets per request themselves. On 15
-// cores shared with the clients it made no difference.
-constexpr uint64_t kLongResponseTurn = uint64_t{4} << 20;
+// Long enough that a sendfile call mostly ends when the socket's buffer is
+// full, not when the turn is. Over loopback with the server on 2 cores
+// and four threads, 16 connections each, turns of 4, 8, 16 and 32 MiB
+// sent a 100 MiB file at 1.01, 1.04, 1.04 to 1.09 and 1.06 times nginx's
+// throughput, against 0.91 to 0.97 with the rule's 512 KiB; at 3 cores,
+// 4 and 32 MiB gave 1.06 and 1.09. The server's cores sent fewer of the
+// packets themselves: what is queued beyond the client's window goes out
+// as the client takes it, in the client's time. On 4 and 15 cores (and
+// at 16 connections) the length made no difference.
+constexpr uint64_t kLongResponseTurn = uint64_t{32} << 20;
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 // round of bytes: a few of them take long turns, which cost fewer calls
 // and trips through the event loop per byte; many take short ones, so
 // that none waits so long for its next turn that its socket runs dry.
-// A response with more than a round left fills its socket's buffer each
-// turn, however many share the thread.
+// A response with more than a round left takes a long turn, however many
+// share the thread, and mostly ends when its socket's buffer is full.
 // Kept per event loop, as an Asio service of its context.
 #ifndef TOOLS_AFFILIATE_SERVE_SEND_TURNS_H_
 #define TOOLS_AFFILIATE_SERVE_SEND_TURNS_H_
