@@ -23,8 +23,8 @@ constexpr uint64_t kLongestTurn = uint64_t{2} << 20;
 // throughput, against 0.91 to 0.97 with the rule's 512 KiB; at 3 cores,
 // 4 and 32 MiB gave 1.06 and 1.09. The server's cores sent fewer of the
 // packets themselves: what is queued beyond the client's window goes out
-// as the client takes it, in the client's time. On 4 and 15 cores (and
-// at 16 connections) the length made no difference.
+// as the client takes it, in the client's time. On 4 and 15 cores the
+// length made no difference, nor did more than 4 MiB at 16 connections.
 constexpr uint64_t kLongResponseTurn = uint64_t{32} << 20;
 
 }  // namespace
