@@ -43,13 +43,11 @@ bool LineReader::Fill() {
     buffer_.resize(buffer_.size() + kBlock);
   }
   const int got = gzread(file_, buffer_.data() + end_, static_cast<unsigned>(kBlock));
-  if (got < 0) {
-    int code = 0;
-    error_ = gzerror(file_, &code);
-    eof_ = true;
-    return false;
-  }
-  if (got == 0) {
+  if (got <= 0) {
+    // A gzip file cut short ends with Z_BUF_ERROR ("unexpected end of file").
+    int code = Z_OK;
+    const char* message = gzerror(file_, &code);
+    if (code != Z_OK) error_ = message;
     eof_ = true;
     return false;
   }
