@@ -289,7 +289,7 @@ wait "$pid"
 port=$main_port
 expect "an IPv6 client is logged in brackets" grep -Eq '"client":"\[::1\]:[0-9]+"' v6.log
 expect "one JSON line per request, with product, ID, status, range, bytes, duration" \
-  grep -Eq '^\{"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z","client":"127.0.0.1:[0-9]*","method":"GET","target":"/download/signed/R-7","product":"signed","id":"R-7","status":206,"range":"0-99","bytes":100,"duration_ms":[0-9.]*,"user_agent":"curl/[^"]*"\}$' server.log
+  grep -Eq '^\{"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z","log_format":2,"client":"127.0.0.1:[0-9]*","method":"GET","target":"/download/signed/R-7","product":"signed","id":"R-7","status":206,"range":"0-99","size":[0-9]+,"bytes":100,"duration_ms":[0-9.]*,"user_agent":"curl/[^"]*"\}$' server.log
 curl -sf "http://127.0.0.1:$main_port/metrics" >metrics.txt
 expect "metrics: requests by product and status, bytes, connections, reloads" bash -c "
   grep -Eq '^affiliate_serve_requests_total\{product=\"plain\",status=\"200\"\} [0-9]+$' metrics.txt &&

@@ -43,13 +43,15 @@ TEST(RequestLine, WritesEveryFieldItHasAsJsonAndOnlyThose) {
   full.has_id = true;
   full.status = 206;
   full.range = "0-99";
+  full.size = 1000;
   full.bytes_sent = 18446744073709551615u;
   full.duration_ms = 1234.56789;
   full.complete = false;
   EXPECT_EQ(RequestLine(full),
-            "{\"client\":\"203.0.113.9:4000\",\"proxy\":\"127.0.0.1:5000\",\"method\":\"GET\","
+            "{\"log_format\":2,\"client\":\"203.0.113.9:4000\",\"proxy\":\"127.0.0.1:5000\","
+            "\"method\":\"GET\","
             "\"target\":\"/download/app/A\\\"B\",\"product\":\"app\",\"id\":\"A\\u0000\\u00FF\","
-            "\"status\":206,\"range\":\"0-99\",\"bytes\":18446744073709551615,"
+            "\"status\":206,\"range\":\"0-99\",\"size\":1000,\"bytes\":18446744073709551615,"
             "\"duration_ms\":1234.568,\"complete\":false,\"user_agent\":\"curl/8\\u0001\","
             "\"referer\":\"https://example.com/\"}");
   RequestRecord bare;
@@ -59,7 +61,8 @@ TEST(RequestLine, WritesEveryFieldItHasAsJsonAndOnlyThose) {
   bare.status = 404;
   bare.duration_ms = 0.0004;
   EXPECT_EQ(RequestLine(bare),
-            "{\"client\":\"[::1]:80\",\"method\":\"HEAD\",\"target\":\"/\",\"status\":404,"
+            "{\"log_format\":2,\"client\":\"[::1]:80\",\"method\":\"HEAD\",\"target\":\"/\","
+            "\"status\":404,"
             "\"bytes\":0,\"duration_ms\":0.000}");
 }
 

@@ -383,6 +383,7 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
     record_.range = std::to_string(answer.begin) + "-" + std::to_string(answer.end - 1);
   }
   record_.status = answer.status;
+  record_.size = stamped->plan.new_size;
   file_ = file;
   stamped_ = std::move(stamped);
   if (small_body) {

@@ -24,7 +24,8 @@ void AppendNumber(std::string& line, std::string_view key, Number value) {
 std::string RequestLine(const RequestRecord& record) {
   std::string line;
   line.reserve(256 + record.target.size() + record.user_agent.size() + record.referer.size());
-  AppendField(line, "{\"client\":", record.client);
+  AppendNumber(line, "{\"log_format\":", kLogFormat);
+  AppendField(line, ",\"client\":", record.client);
   if (!record.proxy.empty()) AppendField(line, ",\"proxy\":", record.proxy);
   AppendField(line, ",\"method\":", record.method);
   AppendField(line, ",\"target\":", record.target);
@@ -32,6 +33,7 @@ std::string RequestLine(const RequestRecord& record) {
   if (record.has_id) AppendField(line, ",\"id\":", record.id);
   AppendNumber(line, ",\"status\":", record.status);
   if (!record.range.empty()) AppendField(line, ",\"range\":", record.range);
+  if (record.size) AppendNumber(line, ",\"size\":", *record.size);
   AppendNumber(line, ",\"bytes\":", record.bytes_sent);
   char duration[32];
   line += ",\"duration_ms\":";

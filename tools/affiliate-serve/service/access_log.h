@@ -4,6 +4,7 @@
 #define TOOLS_AFFILIATE_SERVE_ACCESS_LOG_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/common/text.h"
@@ -21,13 +22,19 @@ struct RequestRecord {
   std::string id;
   bool has_id = false;
   unsigned status = 0;
-  std::string range;        // "first-last" of a 206, empty otherwise
-  uint64_t bytes_sent = 0;  // of the body
+  std::string range;             // "first-last" of a 206, empty otherwise
+  std::optional<uint64_t> size;  // the stamped file's length, when it answered
+  uint64_t bytes_sent = 0;       // of the body
   double duration_ms = 0;
   bool complete = true;  // false: the connection ended before the response did
 };
 
 using tools::JsonString;
+
+// Every request line says which format it is in ("log_format"), so that a
+// reader of the log never counts by rules it does not know. 2 added the
+// format itself and "size", which tells a 206 that ends at the file's end.
+inline constexpr int kLogFormat = 2;
 
 std::string RequestLine(const RequestRecord& record);
 
