@@ -20,6 +20,9 @@ packages=(
   # nginx as behind the example proxy, and play systemd's part against the
   # example units (systemd-analyze; no systemd runs).
   rsync nginx systemd
+  # The download report: simdjson and zlib, and a download manager that
+  # fetches in segments for its test.
+  libsimdjson-dev zlib1g-dev aria2
   # The edge module: WebAssembly with clang 14's own set. Installing another
   # libc++-N-dev-wasm32 removes this one, so the set is named in full.
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld
