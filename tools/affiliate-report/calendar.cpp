@@ -50,7 +50,7 @@ std::string NextDay(std::string_view day) {
       ++civil.year;
     }
   }
-  char text[16];
+  char text[40];  // room for any int GCC sees
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", civil.year % 10000, civil.month, civil.day);
   return text;
 }

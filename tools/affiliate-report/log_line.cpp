@@ -128,7 +128,17 @@ bool ReadField(std::string_view key, element field, LogLine& line, Seen& seen) {
 }
 
 LineKind Judged(LogLine& line, const Seen& seen) {
-  if (!seen.time || DayOf(line.time).empty()) return LineKind::kBad;
+  // The log's times are "YYYY-MM-DDTHH:MM:SS.mmmZ"; most lines are of a
+  // day already found to exist.
+  const std::string_view time = line.time;
+  if (!seen.time || time.size() < 20 || time[10] != 'T' || time.back() != 'Z') {
+    return LineKind::kBad;
+  }
+  line.day = time.substr(0, 10);
+  if (line.day != line.known_day) {
+    if (!IsDay(line.day)) return LineKind::kBad;
+    line.known_day.assign(line.day);
+  }
   if (seen.event) {
     if (!seen.dropped_event) return LineKind::kOtherEvent;
     return seen.dropped ? LineKind::kDroppedLines : LineKind::kBad;
@@ -150,13 +160,6 @@ LineKind Judged(LogLine& line, const Seen& seen) {
 }
 
 }  // namespace
-
-std::string_view DayOf(std::string_view time) {
-  // The log's times are "YYYY-MM-DDTHH:MM:SS.mmmZ".
-  if (time.size() < 20 || time.back() != 'Z' || time[10] != 'T') return {};
-  const std::string_view day = time.substr(0, 10);
-  return IsDay(day) ? day : std::string_view();
-}
 
 LineKind ReadLogLine(simdjson::dom::parser& parser, std::string_view text, LogLine& line) {
   line.has_product = line.has_id = false;

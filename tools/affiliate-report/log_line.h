@@ -29,8 +29,10 @@ enum class LineKind {
 // The fields the report needs, as bytes: the log writes each byte that is
 // not printable ASCII as \u00XX, and they are turned back into that byte.
 struct LogLine {
-  std::string time;    // RFC 3339, UTC
-  std::string client;  // as logged, with its port when it has one
+  std::string time;       // RFC 3339, UTC
+  std::string_view day;   // of `time`, "YYYY-MM-DD"
+  std::string known_day;  // the last day found to exist, so that most lines check none
+  std::string client;     // as logged, with its port when it has one
   std::string product;
   std::string id;
   bool has_product = false;
@@ -44,9 +46,6 @@ struct LogLine {
 // Fills `line` (whose strings it reuses) from `text`, which must have
 // simdjson::SIMDJSON_PADDING readable bytes after its end.
 LineKind ReadLogLine(simdjson::dom::parser& parser, std::string_view text, LogLine& line);
-
-// The UTC day of a log time, "YYYY-MM-DD", or empty when it is no such time.
-std::string_view DayOf(std::string_view time);
 
 }  // namespace affiliate::report
 

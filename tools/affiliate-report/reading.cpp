@@ -81,7 +81,7 @@ bool ReadLog(LineReader& reader, const Filter& filter, Tally& tally, Summary& su
       case LineKind::kRequest:
         break;
       case LineKind::kDroppedLines:
-        if (filter.Keeps(DayOf(line.time), filter.product)) {
+        if (filter.Keeps(line.day, filter.product)) {
           summary.dropped_log_lines += line.dropped;
         }
         continue;
@@ -98,7 +98,7 @@ bool ReadLog(LineReader& reader, const Filter& filter, Tally& tally, Summary& su
     }
     // Health checks, metrics and requests for no product or ID count nothing.
     if (!line.has_product || !line.has_id) continue;
-    const std::string_view day = DayOf(line.time);
+    const std::string_view day = line.day;
     if (!filter.Keeps(day, line.product)) continue;
     const Verdict verdict = Judge(line.response);
     if (verdict == Verdict::kUnknownSize) ++summary.unjudged;

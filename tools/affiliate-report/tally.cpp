@@ -1,63 +1,81 @@
 #include "tools/affiliate-report/tally.h"
 
 #include <algorithm>
-#include <map>
 #include <tuple>
-#include <utility>
 
 namespace affiliate::report {
 
 namespace {
 
-// Day, product and ID in one string that no other three make: the
-// product's length goes first.
-void MakeKey(std::string& key, std::string_view day, std::string_view product,
-             std::string_view id) {
-  key.assign(day);
+// A product and ID in one string that no other two make: the product's
+// length goes first.
+void AppendPairKey(std::string& key, std::string_view product, std::string_view id) {
   const size_t length = product.size();
   for (const int shift : {24, 16, 8, 0}) key += static_cast<char>((length >> shift) & 0xFFU);
   key.append(product);
   key.append(id);
 }
 
+uint64_t Combined(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
+
 }  // namespace
+
+uint32_t Tally::Intern(std::unordered_map<std::string, uint32_t>& index, std::string_view text) {
+  lookup_.assign(text);
+  const auto found = index.find(lookup_);
+  if (found != index.end()) return found->second;
+  const auto next = static_cast<uint32_t>(index.size());
+  index.emplace(lookup_, next);
+  return next;
+}
+
+uint32_t Tally::CellOf(std::string_view day, std::string_view product, std::string_view id) {
+  key_.assign(day);  // days are all ten bytes long
+  AppendPairKey(key_, product, id);
+  const auto found = cell_index_.find(key_);
+  if (found != cell_index_.end()) return found->second;
+
+  const uint32_t day_number = Intern(day_index_, day);
+  if (day_number == days_.size()) days_.emplace_back(day);
+  const uint32_t pair = Intern(pair_index_, std::string_view(key_).substr(day.size()));
+  if (pair == pairs_.size()) pairs_.push_back(Pair{std::string(product), std::string(id), {}});
+  const auto cell = static_cast<uint32_t>(cells_.size());
+  cells_.push_back(Cell{day_number, pair, {}});
+  cell_index_.emplace(key_, cell);
+  return cell;
+}
 
 void Tally::Add(std::string_view day, std::string_view product, std::string_view id, uint64_t bytes,
                 uint64_t downloads, std::string_view client) {
-  MakeKey(key_, day, product, id);
-  auto found = counts_.find(key_);
-  if (found == counts_.end()) {
-    Counts fresh;
-    fresh.day = day;
-    fresh.product = product;
-    fresh.id = id;
-    found = counts_.emplace(key_, std::move(fresh)).first;
-  }
-  Counts& counts = found->second;
-  counts.bytes += bytes;
-  counts.downloads += downloads;
-  if (downloads > 0 && !client.empty()) counts.clients.emplace(client);
+  Cell& cell = cells_[CellOf(day, product, id)];
+  Pair& pair = pairs_[cell.pair];
+  cell.counts.bytes += bytes;
+  pair.counts.bytes += bytes;
+  cell.counts.downloads += downloads;
+  pair.counts.downloads += downloads;
+  if (downloads == 0 || client.empty()) return;
+  const uint32_t client_number = Intern(client_index_, client);
+  const auto cell_number = static_cast<uint32_t>(&cell - cells_.data());
+  if (cell_clients_.Insert(Combined(cell_number, client_number))) ++cell.counts.clients;
+  if (pair_clients_.Insert(Combined(cell.pair, client_number))) ++pair.counts.clients;
 }
 
 std::vector<Row> Tally::Rows(bool by_day) const {
-  using Key = std::tuple<std::string, std::string, std::string>;
-  struct Merged {
-    uint64_t downloads = 0, bytes = 0;
-    std::unordered_set<std::string_view> clients;
-  };
-  std::map<Key, Merged> merged;
-  for (const auto& [key, counts] : counts_) {
-    Merged& row = merged[Key(by_day ? counts.day : std::string(), counts.product, counts.id)];
-    row.downloads += counts.downloads;
-    row.bytes += counts.bytes;
-    for (const std::string& client : counts.clients) row.clients.insert(client);
-  }
   std::vector<Row> rows;
-  rows.reserve(merged.size());
-  for (const auto& [key, row] : merged) {
-    rows.push_back(Row{std::get<0>(key), std::get<1>(key), std::get<2>(key), row.downloads,
-                       row.clients.size(), row.bytes});
+  const auto row = [](std::string day, const Pair& pair, const Counts& counts) {
+    return Row{std::move(day),   pair.product,   pair.id,
+               counts.downloads, counts.clients, counts.bytes};
+  };
+  if (by_day) {
+    for (const Cell& cell : cells_) {
+      rows.push_back(row(days_[cell.day], pairs_[cell.pair], cell.counts));
+    }
+  } else {
+    for (const Pair& pair : pairs_) rows.push_back(row({}, pair, pair.counts));
   }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.day, a.product, a.id) < std::tie(b.day, b.product, b.id);
+  });
   return rows;
 }
 

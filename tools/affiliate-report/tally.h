@@ -1,7 +1,7 @@
 // The counts per UTC day, product and affiliate ID, as lines are read:
 // downloads, the distinct clients among them, and every byte sent for
-// the ID. Its size grows with the days, products, IDs and clients, never
-// with the lines.
+// the ID; and the same per product and ID over all days. Its size grows
+// with the days, products, IDs and clients, never with the lines.
 #ifndef TOOLS_AFFILIATE_REPORT_TALLY_H_
 #define TOOLS_AFFILIATE_REPORT_TALLY_H_
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "tools/affiliate-report/number_set.h"
 
 namespace affiliate::report {
 
@@ -25,8 +26,8 @@ struct Row {
 
 class Tally {
  public:
-  // A response for the ID: `bytes` sent, and when `download`, one download
-  // by `client` (an address; empty where none is known, as at the edge).
+  // Responses for the ID: `bytes` sent, and `downloads` downloads by
+  // `client` (an address; empty where none is known, as at the edge).
   void Add(std::string_view day, std::string_view product, std::string_view id, uint64_t bytes,
            uint64_t downloads, std::string_view client);
 
@@ -36,13 +37,35 @@ class Tally {
 
  private:
   struct Counts {
-    std::string day, product, id;
     uint64_t downloads = 0;
+    uint64_t clients = 0;
     uint64_t bytes = 0;
-    std::unordered_set<std::string> clients;
   };
-  std::unordered_map<std::string, Counts> counts_;
-  std::string key_;  // reused, so that a lookup allocates nothing
+  struct Cell {  // a day's counts of a product and ID
+    uint32_t day = 0;
+    uint32_t pair = 0;
+    Counts counts;
+  };
+  struct Pair {  // a product and ID's counts over all days
+    std::string product;
+    std::string id;
+    Counts counts;
+  };
+
+  uint32_t CellOf(std::string_view day, std::string_view product, std::string_view id);
+  uint32_t Intern(std::unordered_map<std::string, uint32_t>& index, std::string_view text);
+
+  std::vector<std::string> days_;
+  std::vector<Pair> pairs_;
+  std::vector<Cell> cells_;
+  std::unordered_map<std::string, uint32_t> day_index_;
+  std::unordered_map<std::string, uint32_t> pair_index_;
+  std::unordered_map<std::string, uint32_t> cell_index_;
+  std::unordered_map<std::string, uint32_t> client_index_;
+  NumberSet pair_clients_;  // pair << 32 | client
+  NumberSet cell_clients_;  // cell << 32 | client
+  std::string key_;         // reused, so that a lookup allocates nothing
+  std::string lookup_;
 };
 
 }  // namespace affiliate::report
