@@ -29,6 +29,7 @@ export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds 
       source("worker.js"),
       source("edge_module.js"),
       source("published.js"),
+      source("downloads.js"),
       {
         type: "CompiledWasm",
         path: join(root, "src", "affiliate-edge.wasm"),

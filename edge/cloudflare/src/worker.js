@@ -3,9 +3,11 @@
 // with the status codes, fields, ranges and conditionals of affiliate-serve
 // (whose rules the edge module carries). /healthz answers "ok".
 //
-// Bindings: FILES (R2), PRODUCTS (KV). Variables: CACHE_CONTROL, and
+// Bindings: FILES (R2), PRODUCTS (KV), and optionally DOWNLOADS (Analytics
+// Engine: see downloads.js). Variables: CACHE_CONTROL, and
 // REQUIRE_ISSUED_IDS ("true": only IDs published to the issued list).
 import compiledModule from "./affiliate-edge.wasm";
+import { countWhenSent } from "./downloads.js";
 import { EdgeModule, LibraryError, latin1Bytes } from "./edge_module.js";
 import {
   IndexCache,
@@ -65,7 +67,7 @@ async function sha256(bytes) {
 // Sends the pieces of the stamped file in order: the original's stretches
 // piped from R2 as they come, the plan's bytes written between them. A
 // failure aborts the stream, so the client sees a cut download, never
-// bytes of another version.
+// bytes of another version. True when every byte went out.
 async function sendPieces(env, mapping, pieces, writable) {
   try {
     for (const piece of pieces) {
@@ -84,8 +86,10 @@ async function sendPieces(env, mapping, pieces, writable) {
       await object.body.pipeTo(writable, { preventClose: true });
     }
     await writable.close();
+    return true;
   } catch (error) {
     await writable.abort(error).catch(() => {});
+    return false;
   }
 }
 
@@ -144,7 +148,10 @@ async function download(request, env, ctx, productBytes, id) {
     const pieces = module.pieces(plan.handle, answer.begin, answer.end);
     // eslint-disable-next-line no-undef -- a Workers runtime global
     const { readable, writable } = new FixedLengthStream(answer.end - answer.begin);
-    ctx.waitUntil(sendPieces(env, mapping, pieces, writable));
+    const sent = sendPieces(env, mapping, pieces, writable);
+    const { status, begin, end } = answer;
+    const response = { product, id, status, begin, end, size: plan.size };
+    ctx.waitUntil(countWhenSent(sent, env, request, response));
     return new Response(readable, { status: answer.status, headers });
   } finally {
     module.closePlan(plan.handle);
