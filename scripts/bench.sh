@@ -3,9 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-# hyperfine for the tool; nginx, wrk and ab (apache2-utils) for the server.
+# hyperfine for the tool; nginx, wrk and ab (apache2-utils) for the server;
+# jq and GNU time against the report.
 bench_packages=()
-for command_package in hyperfine:hyperfine nginx:nginx wrk:wrk ab:apache2-utils; do
+for command_package in hyperfine:hyperfine nginx:nginx wrk:wrk ab:apache2-utils jq:jq \
+  /usr/bin/time:time; do
   command -v "${command_package%%:*}" >/dev/null || bench_packages+=("${command_package#*:}")
 done
 if ((${#bench_packages[@]} > 0)); then
@@ -24,5 +26,6 @@ done
 bench/stamp_tool_bench.sh build/bench/bin/affiliate-stamp
 bench/serve_bench.sh build/bench/bin/affiliate-serve build/bench/bin/affiliate-stamp \
   build/bench/bin/bench_write_test_pe
+bench/report_bench.sh build/bench/bin/affiliate-report
 bench/edge_bench.sh build/bench/bin/affiliate-serve build/bench/bin/affiliate-stamp \
   build/bench/bin/bench_write_test_pe build/bench/bin/plan_benchmark build/wasm/bin/affiliate-edge.wasm
