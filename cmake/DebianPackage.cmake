@@ -1,5 +1,5 @@
 # The Debian package "affiliate" of the Linux programs, made by CPack's DEB
-# generator: affiliate-stamp and affiliate-serve in /usr/bin, their manual
+# generator: affiliate-stamp, affiliate-serve and affiliate-report in /usr/bin, their manual
 # pages, the systemd units of examples/serve/ (every *.service and *.socket
 # there, running /usr/bin's program), and the example configuration as the
 # conffile /etc/affiliate-serve/affiliate-serve.conf, which an upgrade
@@ -60,7 +60,8 @@ affiliate's download of a setup file stamped with the affiliate's ID.
 .
 This build leads to the order pages of reseller host ${AFFILIATE_RESELLER_HOST},
 item code ${AFFILIATE_ITEM_CODE}.")
-# Depends from the programs' needs: glibc and OpenSSL's libcrypto.
+# Depends from the programs' needs: glibc, OpenSSL's libcrypto, simdjson
+# and zlib.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${debian_dir}/control/conffiles ${debian_dir}/control/postinst ${debian_dir}/control/prerm

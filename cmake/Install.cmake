@@ -2,8 +2,8 @@
 # manual pages in share/man/, and in share/doc/affiliate/ the documents for
 # those who use the programs (not the developers'), the license and the
 # examples. Components: runtime (a tree's programs), manuals, docs,
-# license, and debian (the Debian package's own files: never installed but
-# for the package).
+# license, bundled (the libraries the release archive carries), and debian
+# (the Debian package's own files: never installed but for the package).
 include(GNUInstallDirs)
 if(TARGET affiliate)
   install(TARGETS affiliate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -16,6 +16,23 @@ if(TARGET affiliate-serve)
   file(GLOB AFFILIATE_SERVE_EXAMPLES ${PROJECT_SOURCE_DIR}/examples/serve/*)
   install(FILES ${AFFILIATE_SERVE_EXAMPLES}
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/serve COMPONENT runtime)
+endif()
+# The download report. It links simdjson's shared library (Debian has no
+# static one): the Debian package depends on Debian's, and the release
+# archive carries a copy in lib/, which the program finds beside it. The
+# package's program goes without that search path (its debian component
+# removes it), as Debian's policy asks.
+if(TARGET affiliate-report)
+  set_target_properties(affiliate-report PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS affiliate-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  get_target_property(simdjson_soname simdjson::simdjson IMPORTED_SONAME_RELWITHDEBINFO)
+  if(NOT simdjson_soname)
+    set(simdjson_soname libsimdjson.so)
+  endif()
+  install(FILES $<TARGET_FILE:simdjson::simdjson> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RENAME ${simdjson_soname} COMPONENT bundled EXCLUDE_FROM_ALL)
+  install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/affiliate-report\")"
+          COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 foreach(page IN LISTS AFFILIATE_MANUAL_PAGES)
   string(REGEX MATCH "[1-9]$" section "${page}")

@@ -27,6 +27,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
     "${AFFILIATE_PACKAGE_WINDOWS_X86_DIR};affiliate;runtime;/windows-x86"
     "${AFFILIATE_PACKAGE_WINDOWS_X64_DIR};affiliate;runtime;/windows-x64"
     "${PROJECT_BINARY_DIR};affiliate;runtime;/linux-x86_64"
+    "${PROJECT_BINARY_DIR};affiliate;bundled;/linux-x86_64"
     "${PROJECT_BINARY_DIR};affiliate;manuals;/linux-x86_64"
     "${PROJECT_BINARY_DIR};affiliate;docs;/"
     "${PROJECT_BINARY_DIR};affiliate;license;/")

@@ -59,6 +59,9 @@ touch "$mark"
 expect "apt-get installs it" apt_get install "$deb"
 expect "affiliate-stamp runs from /usr/bin" bash -c "/usr/bin/affiliate-stamp --version | grep -qi 'shop.reseller-one.com'"
 expect "affiliate-serve runs from /usr/bin" /usr/bin/affiliate-serve --version
+expect "affiliate-report runs from /usr/bin, on Debian's simdjson, with no search path of its own" \
+  bash -c "/usr/bin/affiliate-report --version && ! objdump -p /usr/bin/affiliate-report | grep -q RUNPATH &&
+    man -w affiliate-report | grep -q '^/usr/share/man/man1/'"
 expect "both have their manual pages" bash -c \
   "man -w affiliate-stamp | grep -q '^/usr/share/man/man1/' && man -w affiliate-serve | grep -q '^/usr/share/man/man8/'"
 expect "the manual page has the document's sections" bash -c \
@@ -108,5 +111,6 @@ expect "the upgraded version is installed" test "$(dpkg-query -W -f='${Version}'
 
 remove_package
 expect "purging removes the programs and the configuration" \
-  test ! -e /usr/bin/affiliate-stamp -a ! -e /usr/bin/affiliate-serve -a ! -e /etc/affiliate-serve
+  test ! -e /usr/bin/affiliate-stamp -a ! -e /usr/bin/affiliate-serve -a ! -e /usr/bin/affiliate-report \
+    -a ! -e /etc/affiliate-serve
 finish

@@ -95,6 +95,8 @@ expect "the shipped files are all there" bash -c "cd '$real_release' &&
   test -f linux-x86_64/bin/affiliate-stamp && test -f linux-x86_64/bin/affiliate-serve &&
   test -f linux-x86_64/share/man/man1/affiliate-stamp.1.gz &&
   test -f linux-x86_64/share/man/man8/affiliate-serve.8.gz &&
+  test -f linux-x86_64/bin/affiliate-report && test -f linux-x86_64/lib/libsimdjson.so.14 &&
+  test -f linux-x86_64/share/man/man1/affiliate-report.1.gz &&
   test -f linux-x86_64/share/doc/affiliate/examples/serve/affiliate-serve.service &&
   test -f share/doc/affiliate/README.md && test -f share/doc/affiliate/LICENSE &&
   test -f share/doc/affiliate/examples/nsis/affiliate-example.nsi &&
@@ -128,6 +130,10 @@ for program in affiliate-stamp affiliate-serve; do
   expect "$program needs OpenSSL 3.0.0's symbols at most" bash -c \
     "! grep -o 'OPENSSL_[0-9.]*' '$work/$program.symbols' | grep -v -x 'OPENSSL_3\\.0\\.0'"
 done
+# affiliate-report takes simdjson's library from the archive, not the system.
+report=$real_release/linux-x86_64/bin/affiliate-report
+expect "affiliate-report runs from the archive, with the simdjson library beside it" bash -c "
+  '$report' --version && ldd '$report' | grep -q 'libsimdjson.so.14 => $real_release/linux-x86_64/bin/../lib/'"
 for arch in x86:i686:pei-i386 x64:x86_64:pei-x86-64; do
   IFS=: read -r name triplet format <<<"$arch"
   expect "the released $name DLL meets the image rules" cmake \
