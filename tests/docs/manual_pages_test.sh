@@ -11,7 +11,7 @@ manual_dir=$2
 source "$here/../support/checks.sh"
 export LC_ALL=C.UTF-8 MANWIDTH=100
 
-for page in affiliate-stamp.1 affiliate-serve.8; do
+for page in affiliate-stamp.1 affiliate-serve.8 affiliate-report.1; do
   document=$(sed -n 's/^<!-- description: \(.*\) -->$/\1/p' "$source_dir/docs/man/$page.md")
   text=$(man --warnings -E UTF-8 -l "$manual_dir/$page" 2>"$manual_dir/$page.warnings")
   expect "$page renders without a warning" test ! -s "$manual_dir/$page.warnings"
