@@ -46,7 +46,8 @@ constexpr const char* kStyle = R"(
 body { font: 15px/1.45 system-ui, sans-serif; margin: 2em auto; max-width: 820px; color: #1d232b; }
 h1 { font-size: 1.5em; margin-bottom: .2em; }
 h2 { font-size: 1.15em; margin-top: 1.8em; }
-p.period, p.note { color: #4b5563; margin-top: 0; }
+p.period { color: #4b5563; margin-top: 0; }
+p.note { color: #4b5563; margin-top: .8em; }
 p.warning { background: #fff4e5; border-left: 4px solid #d97706; padding: .5em .8em; }
 svg { display: block; width: 100%; height: auto; }
 svg text { font: 11px system-ui, sans-serif; fill: #374151; }
