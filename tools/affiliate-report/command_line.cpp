@@ -91,7 +91,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
       options.output = value;
     } else if (name == "--since" || name == "--until") {
       if (!IsDay(value)) {
-        error = name + " takes a day, YYYY-MM-DD (UTC), not " + value;
+        error = name;
+        error += " takes a day, YYYY-MM-DD (UTC), not " + value;
         return false;
       }
       (name == "--since" ? options.filter.since : options.filter.until) = value;

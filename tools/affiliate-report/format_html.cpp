@@ -65,7 +65,10 @@ td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; }
 )";
 
 std::string DayChart(const Report& report) {
-  constexpr double kLeft = 44, kWidth = 700, kTop = 12, kHeight = 180;
+  constexpr double kLeft = 44;
+  constexpr double kWidth = 700;
+  constexpr double kTop = 12;
+  constexpr double kHeight = 180;
   const size_t days = report.days.size();
   uint64_t most = 1;
   for (const auto& day : report.days) most = std::max(most, day.second);
@@ -84,9 +87,16 @@ std::string DayChart(const Report& report) {
     const auto& [day, downloads] = report.days[i];
     const double height = kHeight * static_cast<double>(downloads) / static_cast<double>(most);
     const double x = kLeft + slot * static_cast<double>(i);
-    svg += "<g class=\"day\" data-day=\"" + day + "\" data-downloads=\"" +
-           std::to_string(downloads) + "\"><title>" + day + ": " + std::to_string(downloads) +
-           " downloads</title>";
+    const std::string count = std::to_string(downloads);
+    svg += "<g class=\"day\" data-day=\"";
+    svg += day;
+    svg += "\" data-downloads=\"";
+    svg += count;
+    svg += "\"><title>";
+    svg += day;
+    svg += ": ";
+    svg += count;
+    svg += " downloads</title>";
     svg += "<rect class=\"bar\" x=\"" + Number(x + slot * 0.1) + "\" y=\"" +
            Number(kTop + kHeight - height) + "\" width=\"" + Number(slot * 0.8) + "\" height=\"" +
            Number(height) + "\"/>";
@@ -100,7 +110,9 @@ std::string DayChart(const Report& report) {
 }
 
 std::string AffiliateChart(const Report& report) {
-  constexpr double kLabel = 230, kWidth = 460, kRow = 26;
+  constexpr double kLabel = 230;
+  constexpr double kWidth = 460;
+  constexpr double kRow = 26;
   const size_t shown = std::min(report.top.size(), kChartedAffiliates);
   uint64_t most = 1;
   for (size_t i = 0; i < shown; ++i) most = std::max(most, report.top[i].downloads);

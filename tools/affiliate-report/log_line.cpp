@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "tools/affiliate-report/calendar.h"
+#include "tools/affiliate-report/json_result.h"
 
 namespace affiliate::report {
 
@@ -33,7 +34,7 @@ bool AssignBytes(std::string_view utf8, std::string& bytes) {
 
 bool ReadString(element field, std::string& out) {
   std::string_view text;
-  return !field.get_string().get(text) && AssignBytes(text, out);
+  return Got(field.get_string(), text) && AssignBytes(text, out);
 }
 
 // "first-last", as the server logs a 206's range.
@@ -65,22 +66,22 @@ bool ReadField(std::string_view key, element field, LogLine& line, Seen& seen) {
     case 't':
       if (key != "time") return true;
       seen.time = true;
-      return !field.get_string().get(text) && (line.time.assign(text), true);
+      return Got(field.get_string(), text) && (line.time.assign(text), true);
     case 'c':
       if (key == "client") {
         seen.client = true;
         return ReadString(field, line.client);
       }
-      if (key == "complete") return !field.get_bool().get(line.response.complete);
+      if (key == "complete") return Got(field.get_bool(), line.response.complete);
       if (key == "count") {
         seen.dropped = true;
-        return !field.get_uint64().get(line.dropped);
+        return Got(field.get_uint64(), line.dropped);
       }
       return true;
     case 'm':
       if (key != "method") return true;
       seen.method = true;
-      if (field.get_string().get(text)) return false;
+      if (!Got(field.get_string(), text)) return false;
       line.response.get = text == "GET";
       return true;
     case 'p':
@@ -94,34 +95,34 @@ bool ReadField(std::string_view key, element field, LogLine& line, Seen& seen) {
     case 's':
       if (key == "status") {
         uint64_t status = 0;
-        if (field.get_uint64().get(status) || status > 999) return false;
+        if (!Got(field.get_uint64(), status) || status > 999) return false;
         line.response.status = static_cast<unsigned>(status);
         seen.status = true;
         return true;
       }
       if (key == "size") {
         seen.size_seen = true;
-        return !field.get_uint64().get(seen.size);
+        return Got(field.get_uint64(), seen.size);
       }
       return true;
     case 'r':
       if (key != "range") return true;
       seen.range = true;
-      return !field.get_string().get(text) && ReadRangeLast(text, seen.range_last);
+      return Got(field.get_string(), text) && ReadRangeLast(text, seen.range_last);
     case 'b':
       if (key != "bytes") return true;
       seen.bytes = true;
-      return !field.get_uint64().get(line.bytes);
+      return Got(field.get_uint64(), line.bytes);
     case 'e':
       if (key != "event") return true;
       seen.event = true;
-      if (field.get_string().get(text)) return false;
+      if (!Got(field.get_string(), text)) return false;
       seen.dropped_event = text == "log_lines_dropped";
       return true;
     case 'l':
       if (key != "log_format") return true;
       seen.format = true;
-      return !field.get_int64().get(line.format);
+      return Got(field.get_int64(), line.format);
     default:
       return true;
   }
@@ -171,8 +172,8 @@ LineKind ReadLogLine(simdjson::dom::parser& parser, std::string_view text, LogLi
   simdjson::dom::element document;
   simdjson::dom::object object;
   // The line is read where it lies: the padding after it is the reader's.
-  if (parser.parse(text.data(), text.size(), false).get(document) ||
-      document.get_object().get(object)) {
+  if (!Got(parser.parse(text.data(), text.size(), false), document) ||
+      !Got(document.get_object(), object)) {
     return LineKind::kBad;
   }
   for (const simdjson::dom::key_value_pair field : object) {

@@ -7,6 +7,7 @@
 
 #include "tools/affiliate-report/calendar.h"
 #include "tools/affiliate-report/client_address.h"
+#include "tools/affiliate-report/json_result.h"
 #include "tools/affiliate-report/log_line.h"
 
 namespace affiliate::report {
@@ -47,9 +48,9 @@ bool ReadCount(simdjson::dom::element element, uint64_t& count) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     return error == std::errc() && end == text.data() + text.size();
   }
-  if (element.is_uint64()) return !element.get_uint64().get(count);
+  if (element.is_uint64()) return Got(element.get_uint64(), count);
   double number = 0;
-  if (element.get_double().get(number) || number < 0 || number > 1e18) return false;
+  if (!Got(element.get_double(), number) || number < 0 || number > 1e18) return false;
   count = static_cast<uint64_t>(std::llround(number));
   return true;
 }
@@ -115,7 +116,8 @@ bool ReadEdge(std::string_view json, std::string_view name, const Filter& filter
   simdjson::dom::parser parser;
   simdjson::dom::element answer;
   simdjson::dom::array data;
-  if (parser.parse(json.data(), json.size()).get(answer) || answer["data"].get_array().get(data)) {
+  if (!Got(parser.parse(json.data(), json.size()), answer) ||
+      !Got(answer["data"].get_array(), data)) {
     error = std::string(name) + ": not an answer of the Analytics Engine SQL API (FORMAT JSON)";
     return false;
   }
@@ -130,9 +132,9 @@ bool ReadEdge(std::string_view json, std::string_view name, const Filter& filter
     simdjson::dom::element bytes_field;
     uint64_t downloads = 0;
     uint64_t bytes = 0;
-    if (row["day"].get_string().get(time) || row["product"].get_string().get(product) ||
-        row["id_hex"].get_string().get(id_hex) || !FromHex(id_hex, id) || EdgeDay(time).empty() ||
-        row["downloads"].get(downloads_field) || row["bytes"].get(bytes_field) ||
+    if (!Got(row["day"].get_string(), time) || !Got(row["product"].get_string(), product) ||
+        !Got(row["id_hex"].get_string(), id_hex) || !FromHex(id_hex, id) || EdgeDay(time).empty() ||
+        !Got(row["downloads"], downloads_field) || !Got(row["bytes"], bytes_field) ||
         !ReadCount(downloads_field, downloads) || !ReadCount(bytes_field, bytes)) {
       NoteBadLine(summary, std::string(name) + " row", number);
       continue;
