@@ -157,7 +157,7 @@ TEST(CountingRule, SeesOneClientPerAddressAndTheClientBehindAProxy) {
 TEST(LogLines, SkipsGarbageAndCutLinesAndNamesTheFirstFew) {
   const std::string done = ",\"method\":\"GET\",\"status\":200,\"size\":10,\"bytes\":10";
   std::string log = Request(done);
-  const std::vector<std::string> bad = {
+  std::vector<std::string> bad = {
       "not json at all\n",
       "\n",
       "[1,2,3]\n",
@@ -168,6 +168,8 @@ TEST(LogLines, SkipsGarbageAndCutLinesAndNamesTheFirstFew) {
       Request(",\"method\":\"GET\",\"status\":206,\"range\":\"9\",\"size\":10,\"bytes\":1"),
       Request(done).substr(0, 60) + "\n",
   };
+  // A line of three mebibytes, far longer than any the server writes.
+  bad.push_back(std::string(3 << 20, 'x') + "\n");
   for (const std::string& line : bad) log += line + Request(done);
   log += Request(done).substr(0, 100);  // the last line, cut as it was written
   const Counted counted = Count(log);

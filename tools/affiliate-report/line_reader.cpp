@@ -11,6 +11,9 @@ namespace affiliate::report {
 namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
+// Far longer than any line the server writes (it cuts targets and user
+// agents short): memory stays bounded whatever the input.
+constexpr size_t kLongestLine = size_t{1} << 20;
 
 }  // namespace
 
@@ -61,15 +64,29 @@ bool LineReader::Next(std::string_view& line) {
     const void* newline = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
     if (newline != nullptr) {
       const auto at = static_cast<size_t>(static_cast<const char*>(newline) - buffer_.data());
-      line = std::string_view(buffer_.data() + begin_, at - begin_);
-      begin_ = at + 1;
+      const size_t begin = std::exchange(begin_, at + 1);
+      if (std::exchange(discarding_, false)) {  // the end of a line too long
+        searched = begin_;
+        continue;
+      }
+      line = std::string_view(buffer_.data() + begin, at - begin);
+      return true;
+    }
+    if (discarding_) {
+      begin_ = end_;
+    } else if (end_ - begin_ >= kLongestLine) {
+      // No log line is this long: its head is given, for the caller to find
+      // it bad, and the rest is passed over unread.
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      begin_ = end_;
+      discarding_ = true;
       return true;
     }
     const size_t offset = end_ - begin_;
     if (!Fill()) break;
     searched = offset;
   }
-  if (begin_ == end_) return false;
+  if (discarding_ || begin_ == end_) return false;
   // The last line, without a newline (a log cut as it was written).
   std::memset(buffer_.data() + end_, ' ', simdjson::SIMDJSON_PADDING);
   line = std::string_view(buffer_.data() + begin_, end_ - begin_);

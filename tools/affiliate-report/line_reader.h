@@ -23,7 +23,8 @@ class LineReader {
 
   // The next line, without its newline; false at the end or on an error.
   // The view holds until the next call. A last line without a newline is
-  // given as it is.
+  // given as it is, a line longer than a mebibyte as its first mebibyte or
+  // more (which is no JSON).
   bool Next(std::string_view& line);
   // Why the reading stopped early: empty at a clean end.
   const std::string& error() const { return error_; }
@@ -39,6 +40,7 @@ class LineReader {
   size_t begin_ = 0;  // of the unread bytes in buffer_
   size_t end_ = 0;
   bool eof_ = false;
+  bool discarding_ = false;  // the rest of a line too long to keep
 };
 
 }  // namespace affiliate::report
