@@ -270,7 +270,7 @@ mv serve.conf.good serve.conf
 # A client that stops reading is dropped after the send time.
 client "$main_port" slow 1 /download/big/STALL 6 >/dev/null
 expect "a download that makes no progress is closed after the send time" \
-  grep -Eq '"id":"STALL","status":200,"bytes":[0-9]+,"duration_ms":[4-9][0-9]{3}(\.[0-9]+)?,"complete":false' server.log
+  grep -Eq '"id":"STALL","status":200,"size":[0-9]+,"bytes":[0-9]+,"duration_ms":[4-9][0-9]{3}(\.[0-9]+)?,"complete":false' server.log
 
 # Dates, logs and metrics.
 curl -sf -D future.head -o /dev/null "$(url future R-1)"
