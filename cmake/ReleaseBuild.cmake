@@ -6,7 +6,7 @@
 set(AFFILIATE_MINIMUM_GLIBC 2.34)
 set(AFFILIATE_MINIMUM_OPENSSL 3.0.0)
 set(AFFILIATE_MINIMUM_PLATFORM_LINUX
-    "x86-64 Linux with glibc ${AFFILIATE_MINIMUM_GLIBC} or later (Debian 12, Ubuntu 22.04, RHEL 9) and GCC's libgcc_s.so.1; affiliate-serve also OpenSSL ${AFFILIATE_MINIMUM_OPENSSL} or later (libcrypto.so.3); affiliate-report also zlib (libz.so.1) and GCC's libstdc++.so.6 (GCC 5 or later), for the simdjson library it carries in lib/")
+    "x86-64 Linux with glibc ${AFFILIATE_MINIMUM_GLIBC} or later (Debian 12, Ubuntu 22.04, RHEL 9) and GCC's libgcc_s.so.1; affiliate-serve also OpenSSL ${AFFILIATE_MINIMUM_OPENSSL} or later (libcrypto.so.3); affiliate-report also zlib (libz.so.1) and GCC 11's C++ runtime or later (libstdc++.so.6), beside the simdjson library it carries in lib/")
 set(AFFILIATE_MINIMUM_PLATFORM_WINDOWS
     "affiliate.dll any Windows (it imports from KERNEL32.dll and msvcrt.dll only); affiliate-stamp.exe Windows Vista or later")
 

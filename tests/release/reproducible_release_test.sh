@@ -130,10 +130,17 @@ for program in affiliate-stamp affiliate-serve; do
   expect "$program needs OpenSSL 3.0.0's symbols at most" bash -c \
     "! grep -o 'OPENSSL_[0-9.]*' '$work/$program.symbols' | grep -v -x 'OPENSSL_3\\.0\\.0'"
 done
-# affiliate-report takes simdjson's library from the archive, not the system.
+# affiliate-report takes simdjson's library from the archive, not the
+# system, and the C++ runtime (GCC 11's or later) from the system.
 report=$real_release/linux-x86_64/bin/affiliate-report
 expect "affiliate-report runs from the archive, with the simdjson library beside it" bash -c "
   '$report' --version && ldd '$report' | grep -q 'libsimdjson.so.14 => $real_release/linux-x86_64/bin/../lib/'"
+for library in "$report" "$real_release/linux-x86_64/lib/libsimdjson.so.14"; do
+  newest=$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1)
+  newest_cxx=$(objdump -T "$library" | grep -o 'GLIBCXX_[0-9.]*' | sed 's/GLIBCXX_//' | sort -uV | tail -n 1)
+  expect "${library##*/} needs glibc $newest and libstdc++ $newest_cxx, at most glibc $glibc and GCC 11's" \
+    test "$(printf '%s\n%s\n' "$newest" "$glibc" | sort -V | tail -n 1) $(printf '%s\n3.4.29\n' "$newest_cxx" | sort -V | tail -n 1)" == "$glibc 3.4.29"
+done
 for arch in x86:i686:pei-i386 x64:x86_64:pei-x86-64; do
   IFS=: read -r name triplet format <<<"$arch"
   expect "the released $name DLL meets the image rules" cmake \

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,13 +64,17 @@ int Fail(int status, const std::string& message) {
 
 std::string Errno(const std::string& path) { return path + ": " + std::strerror(errno); }
 
+// With C's streams: the C++ ones would bring into the program parts of the
+// C++ runtime that need a newer glibc than the release promises.
 bool ReadWhole(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  text = buffer.str();
-  return !file.bad();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char block[65536];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
 }
 
 bool WriteOut(const std::string& path, const std::string& text, std::string& error) {
