@@ -119,7 +119,7 @@ expect "show still calls it signed" shows_signed appended.exe
 # Unsigned setup files: what the tool writes, the DLL reads.
 for id in Ab12cd3 "" "a b'\"<>&#" "%+" 123456789; do
   cp unsigned.exe setup.exe
-  expect "round trip of [$id]" stamp set setup.exe "$id"
+  expect "round trip of [$id]" stamp set setup.exe "$id" --allow-empty-id
   expect "the DLL reads [$id]" test "$(dll_reads setup.exe)" == "$id"
   expect "show prints [$id]" bash -c "'$wine' '$bin/affiliate-stamp.exe' show --json setup.exe | grep -qF \"\\\"id_hex\\\":\\\"$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')\\\"\""
 done
