@@ -189,11 +189,10 @@ Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
     return Status(ErrorCode::kFileChanged,
                   "the file changed after it was read; nothing was written");
   }
+  // A failed save leaves no record of its own, and what is at the record's
+  // name then may be another program's: it is not removed.
   const Status saved = store.Save(internal::EncodeUndoRecord(plan));
-  if (!saved.ok()) {
-    static_cast<void>(store.Remove());
-    return Status(saved.code(), saved.message() + "; the file was not touched");
-  }
+  if (!saved.ok()) return Status(saved.code(), saved.message() + "; nothing was written");
   // Another program may have written since; what it wrote is not cut.
   uint64_t size = 0;
   Status status = file.CurrentSize(&size);

@@ -61,7 +61,11 @@ Status UndoRecordFile::Save(const Bytes& record) {
     static_cast<void>(directory_.Remove(temporary));
     return status;
   }
-  return directory_.Sync();
+  status = directory_.Sync();
+  // Under its name, but perhaps not on disk: taken back, as the edit it was
+  // for does not begin.
+  if (!status.ok()) static_cast<void>(Remove());
+  return status;
 }
 
 Status UndoRecordFile::Remove() {

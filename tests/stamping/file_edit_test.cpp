@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "stamping/src/open_file_edit.h"
 #include "stamping/src/platform_file.h"
 #include "stamping/src/undo_record.h"
+#include "stamping/src/undo_record_file.h"
 #include "tests/support/test_files.h"
 
 namespace affiliate::stamping {
@@ -94,6 +96,65 @@ TEST(EditInPlace, TheNextRunFinishesWhatAnInterruptedOneLeft) {
   EXPECT_EQ(report.previous_id, "LONGID-99");
   EXPECT_EQ(ReadBytes(path), "setup bodyX1aff");
   EXPECT_FALSE(testing::Exists(UndoRecordPathFor(path)));
+}
+
+// The real directory, but another program makes a file at the name a rename
+// goes to just before the rename.
+class NameTakenBeforeRename final : public Directory {
+ public:
+  NameTakenBeforeRename(Directory& directory, const ScratchDir& dir, std::string bytes)
+      : directory_(directory), dir_(dir), bytes_(std::move(bytes)) {}
+
+  Status OpenToRead(const std::string& name, std::unique_ptr<File>* file) override {
+    return directory_.OpenToRead(name, file);
+  }
+  Status CreateNew(const std::string& name, std::unique_ptr<File>* file, bool* taken) override {
+    return directory_.CreateNew(name, file, taken);
+  }
+  Status CreateUnnamed(std::unique_ptr<File>* file) override {
+    return directory_.CreateUnnamed(file);
+  }
+  Status Link(File& unnamed, const std::string& name, bool* taken) override {
+    return directory_.Link(unnamed, name, taken);
+  }
+  Status Rename(const std::string& from, const std::string& to, bool replace,
+                bool* taken) override {
+    WriteBytes(dir_.File(to), bytes_);
+    return directory_.Rename(from, to, replace, taken);
+  }
+  Status Remove(const std::string& name) override { return directory_.Remove(name); }
+  Status Sync() override { return directory_.Sync(); }
+  bool RenamesOverOpenFiles() const override { return directory_.RenamesOverOpenFiles(); }
+
+ private:
+  Directory& directory_;
+  const ScratchDir& dir_;
+  std::string bytes_;
+};
+
+// The record is renamed into place never over a file that appeared at its
+// name meanwhile: that file is someone else's, and with the record not at
+// its name the edit must not begin.
+TEST(EditInPlace, NeverRenamesItsRecordOverAFileThatAppearedAtItsName) {
+  ScratchDir dir;
+  const std::string path = dir.File("setup.exe");
+  const std::string record = UndoRecordPathFor(path);
+  WriteBytes(path, "setup bodyR-13aff");
+  std::unique_ptr<internal::PlatformFile> file;
+  ASSERT_TRUE(internal::OpenRegularFile(path, internal::Access::kEdit, &file).ok());
+  std::unique_ptr<Directory> directory;
+  std::string name;
+  ASSERT_TRUE(internal::OpenDirectoryOf(record, &directory, &name).ok());
+  NameTakenBeforeRename racing(*directory, dir, "notes of mine");
+  internal::UndoRecordFile store(racing, name);
+  EditReport report;
+  const Status status = internal::EditOpenFileInPlace(*file, store, Edit::Set("X"), &report);
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("another program made"), std::string::npos) << status.message();
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadBytes(record), "notes of mine");
+  EXPECT_EQ(ReadBytes(path), "setup bodyR-13aff");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"setup.exe", "setup.exe.affiliate-undo"}));
 }
 
 TEST(EditToCopy, WritesOutAndLeavesTheOriginalAlone) {
