@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "stamping/src/open_file_edit.h"
@@ -96,6 +97,63 @@ TEST(EditInPlace, TheNextRunFinishesWhatAnInterruptedOneLeft) {
   EXPECT_EQ(report.previous_id, "LONGID-99");
   EXPECT_EQ(ReadBytes(path), "setup bodyX1aff");
   EXPECT_FALSE(testing::Exists(UndoRecordPathFor(path)));
+}
+
+// What show says the next edit does with the record beside a file is what
+// the edit does: both read it alike, and a refusal is the same words.
+TEST(ShowStamp, SaysWhatTheNextEditDoesWithTheUndoRecord) {
+  const std::string original = "setup bodyLONGID-999aff";
+  Plan plan;  // an edit to "X", interrupted with the old stamp cut
+  plan.original_size = original.size();
+  plan.keep = 10;
+  plan.original_tail = Bytes(original.begin() + 10, original.end());
+  plan.tail = {'X', '1', 'a', 'f', 'f'};
+  plan.new_size = 15;
+  const Bytes encoded = internal::EncodeUndoRecord(plan);
+  const std::string record(encoded.begin(), encoded.end());
+  std::string damaged = record;
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+  const struct {
+    const char* name;
+    std::optional<std::string> record;
+    std::string file;
+    UndoRecordState state;
+  } cases[] = {
+      {"no record", std::nullopt, original, UndoRecordState::kNone},
+      {"an interrupted edit", record, "setup body", UndoRecordState::kUnfinished},
+      {"an earlier version's record cut short", "affiliate-stamp undo record 1\n", original,
+       UndoRecordState::kNeverBegan},
+      {"a damaged record", damaged, "setup body", UndoRecordState::kDamaged},
+      {"a file of someone else's", "notes of mine", original, UndoRecordState::kForeign},
+      {"a record the file no longer fits", record, "another setup program",
+       UndoRecordState::kMismatch},
+  };
+  for (const auto& test : cases) {
+    ScratchDir dir;
+    const std::string path = dir.File("setup.exe");
+    WriteBytes(path, test.file);
+    if (test.record) WriteBytes(UndoRecordPathFor(path), *test.record);
+    FileStamp stamp;
+    ASSERT_TRUE(ShowStamp(path, &stamp).ok()) << test.name;
+    EXPECT_EQ(stamp.record_state, test.state) << test.name;
+    EXPECT_EQ(stamp.interrupted_edit, test.record.has_value()) << test.name;
+    EditReport report;
+    const Status edited = EditInPlace(path, Edit::Set("X"), &report);
+    if (RefusesEdits(test.state)) {
+      EXPECT_EQ(edited.code(), stamp.record_refusal.code()) << test.name;
+      EXPECT_EQ(edited.message(), stamp.record_refusal.message()) << test.name;
+      // It names the record, and says to remove it once the file is judged.
+      EXPECT_NE(edited.message().find(stamp.undo_record), std::string::npos) << test.name;
+      EXPECT_NE(edited.message().find("remove"), std::string::npos)
+          << test.name << ": " << edited.message();
+      EXPECT_EQ(ReadBytes(path), test.file) << test.name;
+      EXPECT_EQ(ReadBytes(UndoRecordPathFor(path)), test.record) << test.name;
+    } else {
+      EXPECT_TRUE(edited.ok()) << test.name << ": " << edited.message();
+      EXPECT_EQ(ReadBytes(path), "setup bodyX1aff") << test.name;
+      EXPECT_FALSE(testing::Exists(UndoRecordPathFor(path))) << test.name;
+    }
+  }
 }
 
 // The real directory, but another program makes a file at the name a rename
