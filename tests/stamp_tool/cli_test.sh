@@ -98,6 +98,8 @@ check "a directory as FILE" 2 stamp set . AB
 expect "says it is no regular file" grep -q "not a regular file" err.txt
 check "missing file" 2 stamp set missing.exe AB
 expect "names the file" grep -q "missing.exe" err.txt
+# The system's words, not a bare number (on Windows, with the number too).
+expect "says why in words" grep -qE 'cannot open missing.exe: [A-Z][a-z]+ [a-z]+' err.txt
 check "missing ID" 2 stamp set setup.exe
 check "unknown command" 2 stamp frob setup.exe
 check "unknown option" 2 stamp show --xml setup.exe

@@ -112,6 +112,12 @@ done
 # A signed file followed by appended bytes is refused, never damaged.
 cp signed.exe appended.exe && printf 'ab2aff' >>appended.exe && cp appended.exe appended.orig
 expect "a table that does not end the file is refused" refuses set appended.exe X
+says_to_sign_again() {
+  local message
+  message=$(stamp set appended.exe X 2>&1)
+  grep -q 'sign the file again, then stamp it' <<<"$message"
+}
+expect "and the message gives the remedy" says_to_sign_again
 expect "the refused file is unchanged" cmp appended.exe appended.orig
 expect "show still calls it signed" shows_signed appended.exe
 [[ $mode == windows ]] || finish

@@ -387,8 +387,10 @@ TEST(SignedPlan, FilesThatCouldNotBeGivenBackAreRefusedForTheirReason) {
       {"an entry of its header alone", header_alone, ErrorCode::kBadDer, ""},
       {"seven bytes after the last whole entry", WithFirstEntryOf(8, 7),
        ErrorCode::kInconsistentHeaders, "truncated entry"},
-      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd, ""},
-      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum, ""},
+      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd,
+       "sign the file again, then stamp it"},
+      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum,
+       "the file is damaged"},
       {"unknown optional header magic", bad_magic, ErrorCode::kInconsistentHeaders, ""},
   };
   for (const auto& c : cases) {
