@@ -12,15 +12,23 @@ set(debian_dir ${PROJECT_BINARY_DIR}/debian)
 # The units, with the program where the package puts it.
 file(GLOB units ${PROJECT_SOURCE_DIR}/examples/serve/*.service
                 ${PROJECT_SOURCE_DIR}/examples/serve/*.socket)
+# The units that can be enabled (an [Install] section; the server's
+# template is started by affiliate-serve.service) are the ones whose links
+# the maintainer scripts keep track of.
 set(AFFILIATE_DEBIAN_UNITS "")
 foreach(unit IN LISTS units)
   get_filename_component(name ${unit} NAME)
   file(READ ${unit} text)
   string(REPLACE "/usr/local/bin/" "/usr/bin/" text "${text}")
+  # The example's note on installing it by hand is not for the package's copy.
+  string(REGEX REPLACE "\n# By hand, install [^\n]*\n(#[^\n]*\n)*# package does that\\.\n#\n"
+         "\n" text "${text}")
   file(WRITE ${debian_dir}/units/${name} "${text}")
   install(FILES ${debian_dir}/units/${name} DESTINATION /lib/systemd/system
           COMPONENT debian EXCLUDE_FROM_ALL)
-  string(APPEND AFFILIATE_DEBIAN_UNITS " ${name}")
+  if(text MATCHES "\n\\[Install\\]\n")
+    string(APPEND AFFILIATE_DEBIAN_UNITS " ${name}")
+  endif()
 endforeach()
 string(STRIP "${AFFILIATE_DEBIAN_UNITS}" AFFILIATE_DEBIAN_UNITS)
 
@@ -31,6 +39,9 @@ foreach(script postinst prerm postrm)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in ${debian_dir}/control/${script}
                  @ONLY)
 endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+        DESTINATION /usr/share/lintian/overrides RENAME affiliate COMPONENT debian EXCLUDE_FROM_ALL)
 
 # Debian's own documents: the license as copyright, and a changelog.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -60,8 +71,10 @@ affiliate's download of a setup file stamped with the affiliate's ID.
 .
 This build leads to the order pages of reseller host ${AFFILIATE_RESELLER_HOST},
 item code ${AFFILIATE_ITEM_CODE}.")
-# Depends from the programs' needs: glibc and OpenSSL's libcrypto.
+# Depends from the programs' needs (glibc and OpenSSL's libcrypto), and
+# deb-systemd-helper for the maintainer scripts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${debian_dir}/control/conffiles ${debian_dir}/control/postinst ${debian_dir}/control/prerm
     ${debian_dir}/control/postrm)
