@@ -5,9 +5,35 @@
 # conffile /etc/affiliate-serve/affiliate-serve.conf, which an upgrade
 # keeps as the administrator left it. The service runs as a dynamic user
 # (DynamicUser=yes): the package creates no account.
-set(AFFILIATE_PACKAGE_MAINTAINER "affiliate release builder <release@affiliate.invalid>"
+set(_affiliate_placeholder_maintainer "affiliate release builder <release@affiliate.invalid>")
+set(AFFILIATE_PACKAGE_MAINTAINER "${_affiliate_placeholder_maintainer}"
     CACHE STRING "The Debian package's maintainer: the vendor who makes the release")
+# Whoever installs a reseller's package is told who made it: a release
+# names its vendor, in the Debian form "Name <address>".
+if(AFFILIATE_RELEASE AND NOT AFFILIATE_TEST_RELEASE)
+  if(AFFILIATE_PACKAGE_MAINTAINER STREQUAL _affiliate_placeholder_maintainer)
+    message(FATAL_ERROR
+      "Refusing a release with the placeholder maintainer '${AFFILIATE_PACKAGE_MAINTAINER}': give "
+      "-DAFFILIATE_PACKAGE_MAINTAINER=\"Your Name <you@your-company.com>\"")
+  elseif(NOT AFFILIATE_PACKAGE_MAINTAINER MATCHES "^[^<>]*[^ <>] <[^<>@ ]+@([^<>@ ]+)>$")
+    message(FATAL_ERROR
+      "AFFILIATE_PACKAGE_MAINTAINER='${AFFILIATE_PACKAGE_MAINTAINER}' is not \"Name <address>\"")
+  else()
+    affiliate_placeholder_reason("${CMAKE_MATCH_1}" "" _affiliate_reason)
+    if(_affiliate_reason)
+      message(FATAL_ERROR
+        "Refusing a release whose maintainer's address is a placeholder: "
+        "${_affiliate_reason}" " (in AFFILIATE_PACKAGE_MAINTAINER)")
+    endif()
+  endif()
+endif()
 set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+# The package's version: a test release's sorts below the release itself
+# (1.0.0~test < 1.0.0), so that installing the real one upgrades it.
+set(AFFILIATE_DEBIAN_VERSION ${PROJECT_VERSION})
+if(AFFILIATE_TEST_RELEASE)
+  string(APPEND AFFILIATE_DEBIAN_VERSION "~test")
+endif()
 
 # The units, with the program where the package puts it.
 file(GLOB units ${PROJECT_SOURCE_DIR}/examples/serve/*.service
@@ -57,6 +83,7 @@ install(FILES ${debian_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
 
 set(CPACK_DEBIAN_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}_amd64.deb")
 set(CPACK_DEBIAN_PACKAGE_NAME affiliate)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${AFFILIATE_DEBIAN_VERSION})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AFFILIATE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -76,8 +76,25 @@ expect "both archives hold the same files, byte for byte" \
   diff -r "$work/unpacked-first" "$work/unpacked-second"
 cat "$out/$test_name/SHA256SUMS"
 
-expect "a release for the reseller's settings builds beside it" release "$work/src-first" \
-  -DAFFILIATE_RESELLER_HOST=Shop.Reseller-One.com -DAFFILIATE_ITEM_CODE=12345-1
+deb_field() {  # deb_field RELEASE_NAME FIELD
+  dpkg-deb -f "$out/$1/$1_amd64.deb" "$2"
+}
+expect "a test release's package sorts below the release (version $(deb_field "$test_name" Version))" \
+  bash -c "test '$(deb_field "$test_name" Version)' == 1.0.0~test && dpkg --compare-versions 1.0.0~test lt 1.0.0"
+
+expect "a reseller's release without its vendor as maintainer is refused" bash -c "
+  cd '$work/src-first' && ! cmake --preset release-linux -B '$work/no-maintainer' \
+    -DAFFILIATE_RESELLER_HOST=shop.reseller-one.com -DAFFILIATE_ITEM_CODE=12345-1 \
+    -DAFFILIATE_PACKAGE_WINDOWS_X86_DIR=/nonexistent -DAFFILIATE_PACKAGE_WINDOWS_X64_DIR=/nonexistent \
+    >out.log 2>&1 && grep -q 'placeholder maintainer' out.log"
+expect "a reseller's release builds beside it" release "$work/src-first" \
+  -DAFFILIATE_RESELLER_HOST=Shop.Reseller-One.com -DAFFILIATE_ITEM_CODE=12345-1 \
+  "-DAFFILIATE_PACKAGE_MAINTAINER=Reseller One Releases <releases@reseller-one.com>"
+expect "its package names the reseller host and item code, and its vendor" bash -c "
+  dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Description | grep -q 'reseller host Shop.Reseller-One.com' &&
+  dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Description | grep -q 'item code 12345-1' &&
+  test \"\$(dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Maintainer)\" == 'Reseller One Releases <releases@reseller-one.com>' &&
+  test \"\$(dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Version)\" == 1.0.0"
 expect "and leaves the other alone" diff "$work/first/SHA256SUMS" "$out/$test_name/SHA256SUMS"
 expect "each in its own folder, named as its archives" bash -c "cd '$out' &&
   test \"\$(ls)\" == '$test_name
