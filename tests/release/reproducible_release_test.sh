@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Releases as a vendor makes them, three times:
 # - two clean builds of the same sources, from two copies of the tree in
-#   different directories and a few seconds apart, ship the same bytes:
+#   different directories, a few seconds apart, the second under umask 077
+#   and another time zone, ship the same bytes:
 #   every file in the archive, SHA256SUMS and MANIFEST.txt included, the
 #   archives and the Debian package themselves; the second, a rerun of the
 #   first's settings into the same folder, replaces the first and only it;
@@ -62,8 +63,9 @@ expect "and shows the values it was configured with" \
 cp -a "$out/$test_name" "$work/first"
 touch "$out/$test_name/left-from-the-first"
 sleep 2
-expect "the same release builds again, elsewhere and later" \
-  release "$work/src-second" -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON
+expect "the same release builds again, elsewhere, later, under umask 077 and in another time zone" \
+  bash -c "umask 077 && TZ=Pacific/Kiritimati && export TZ && $(declare -f release) &&
+    out='$out' work='$work' release '$work/src-second' -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON"
 expect "into the same folder, which it replaces" test ! -e "$out/$test_name/left-from-the-first"
 expect "the archives and the package are the same bytes" \
   diff "$work/first/SHA256SUMS" "$out/$test_name/SHA256SUMS"
@@ -79,6 +81,11 @@ cat "$out/$test_name/SHA256SUMS"
 deb_field() {  # deb_field RELEASE_NAME FIELD
   dpkg-deb -f "$out/$1/$1_amd64.deb" "$2"
 }
+expect "the modes do not follow the builder's umask" bash -c "
+  dpkg-deb -c '$out/$test_name/${test_name}_amd64.deb' | grep -q '^drwxr-xr-x .* ./etc/affiliate-serve/\$' &&
+  dpkg-deb -c '$out/$test_name/${test_name}_amd64.deb' | grep -q '^-rw-r--r-- .* ./etc/affiliate-serve/affiliate-serve.conf\$' &&
+  dpkg-deb -c '$out/$test_name/${test_name}_amd64.deb' | grep -q '^-rwxr-xr-x .* ./usr/bin/affiliate-serve\$' &&
+  ! tar -tvzf '$out/$test_name/$test_name.tar.gz' | grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x) '"
 expect "a test release's package sorts below the release (version $(deb_field "$test_name" Version))" \
   bash -c "test '$(deb_field "$test_name" Version)' == 1.0.0~test && dpkg --compare-versions 1.0.0~test lt 1.0.0"
 
