@@ -19,7 +19,7 @@ source_dir=$1
 out=$2
 # A test installs nothing: without the toolchains it cannot run.
 for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix i686-w64-mingw32-windres \
-  x86_64-w64-mingw32-windres cpack lowdown dpkg-shlibdeps; do
+  x86_64-w64-mingw32-windres cpack lowdown dpkg-shlibdeps hardening-check; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)"
     exit 77
@@ -137,6 +137,14 @@ expect "a test release says so in its manifest" grep -q "^release: TEST RELEASE"
 # The Linux programs need what MANIFEST.txt promises and no more: glibc's
 # and OpenSSL's symbol versions up to the stated ones, libgcc_s, and no C++
 # runtime of the system's.
+main_has_endbr() {  # main_has_endbr BINARY: its main(), found through _start, begins with endbr64
+  local entry main
+  entry=$(readelf -h "$1" | awk '/Entry point/ { print $4 }')
+  main=$(objdump -d -M intel --start-address="$entry" --stop-address=$((entry + 48)) "$1" |
+    sed -n 's/.*lea *rdi,\[rip+0x[0-9a-f]*\] *# \([0-9a-f]*\).*/\1/p' | head -n 1)
+  [[ -n $main ]] &&
+    objdump -d --start-address=$((16#$main)) --stop-address=$((16#$main + 4)) "$1" | grep -q endbr64
+}
 glibc=$(sed -n 's/^minimum platform, linux-x86_64: .*glibc \([0-9.]*\) .*/\1/p' "$real_release/MANIFEST.txt")
 for program in affiliate-stamp affiliate-serve; do
   binary=$real_release/linux-x86_64/bin/$program
@@ -149,6 +157,13 @@ for program in affiliate-stamp affiliate-serve; do
     "! grep -E 'GLIBCXX_|CXXABI_' '$work/$program.symbols' && ! grep -q 'NEEDED *libstdc++' '$work/$program.headers'"
   expect "$program needs only glibc, libgcc_s and libcrypto" bash -c \
     "! grep 'NEEDED' '$work/$program.headers' | grep -v -E 'NEEDED +(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2|libgcc_s\\.so\\.1|libcrypto\\.so\\.3)\$'"
+  # Debian 12's C start files (crti.o's _init) carry no IBT/SHSTK marks, so
+  # no program linked with them is marked, however it was compiled: that
+  # check is left out, and the protection seen in the code instead.
+  expect "$program passes hardening-check (control-flow marks aside)" \
+    hardening-check --quiet --nocfprotection "$binary"
+  expect "$program is built with -fcf-protection (its main starts with endbr64)" \
+    main_has_endbr "$binary"
   expect "$program needs OpenSSL 3.0.0's symbols at most" bash -c \
     "! grep -o 'OPENSSL_[0-9.]*' '$work/$program.symbols' | grep -v -x 'OPENSSL_3\\.0\\.0'"
 done
