@@ -5,7 +5,8 @@
 # MANIFEST.txt, SHA256SUMS, the user documents, the license and the
 # examples) and the Debian package affiliate-VERSION-HOST-ITEM_amd64.deb.
 #
-#   scripts/release.sh -DAFFILIATE_RESELLER_HOST=shop.reseller.com -DAFFILIATE_ITEM_CODE=12345-1
+#   scripts/release.sh -DAFFILIATE_RESELLER_HOST=shop.reseller.com -DAFFILIATE_ITEM_CODE=12345-1 \
+#     -DAFFILIATE_PACKAGE_MAINTAINER="Your Name <you@your-company.com>"
 #
 # Placeholder settings are refused unless -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON
 # asks for a test release, whose names end in "-test". Each release goes into
