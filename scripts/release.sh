@@ -60,7 +60,10 @@ for platform in windows-x86 windows-x64 linux; do
 done
 echo "Packaging"
 mkdir "$trees/release"
-(cd "$trees" && cpack --config linux/CPackConfig.cmake -B "$trees/release" >"$trees/cpack.log" 2>&1) ||
+# CPack gives the Debian package's members the modes of its own temporary
+# files: under the usual umask, whatever the builder's (the staged files'
+# modes are set apart from it, in PackageManifest.cmake).
+(cd "$trees" && umask 022 && cpack --config linux/CPackConfig.cmake -B "$trees/release" >"$trees/cpack.log" 2>&1) ||
   { cat "$trees/cpack.log" >&2; exit 1; }
 rm -rf "$trees/release/_CPack_Packages"
 archive=$(cd "$trees/release" && echo affiliate-*.tar.gz)
