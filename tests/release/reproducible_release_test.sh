@@ -93,7 +93,7 @@ expect "a reseller's release without its vendor as maintainer is refused" bash -
   cd '$work/src-first' && ! cmake --preset release-linux -B '$work/no-maintainer' \
     -DAFFILIATE_RESELLER_HOST=shop.reseller-one.com -DAFFILIATE_ITEM_CODE=12345-1 \
     -DAFFILIATE_PACKAGE_WINDOWS_X86_DIR=/nonexistent -DAFFILIATE_PACKAGE_WINDOWS_X64_DIR=/nonexistent \
-    >out.log 2>&1 && grep -q 'placeholder maintainer' out.log"
+    >'$work/no-maintainer.log' 2>&1 && grep -q 'placeholder maintainer' '$work/no-maintainer.log'"
 expect "a reseller's release builds beside it" release "$work/src-first" \
   -DAFFILIATE_RESELLER_HOST=Shop.Reseller-One.com -DAFFILIATE_ITEM_CODE=12345-1 \
   "-DAFFILIATE_PACKAGE_MAINTAINER=Reseller One Releases <releases@reseller-one.com>"
