@@ -4,7 +4,9 @@
 # there, running /usr/bin's program), and the example configuration as the
 # conffile /etc/affiliate-serve/affiliate-serve.conf, which an upgrade
 # keeps as the administrator left it. The service runs as a dynamic user
-# (DynamicUser=yes): the package creates no account.
+# (DynamicUser=yes): the package creates no account. The maintainer
+# scripts (packaging/debian/) keep track of the units' enable links and
+# restart the servers in turn on an upgrade, never their socket.
 set(_affiliate_placeholder_maintainer "affiliate release builder <release@affiliate.invalid>")
 set(AFFILIATE_PACKAGE_MAINTAINER "${_affiliate_placeholder_maintainer}"
     CACHE STRING "The Debian package's maintainer: the vendor who makes the release")

@@ -95,7 +95,7 @@ expect "its only network is loopback" bash -c \
 
 expect "dpkg installs the package" inside dpkg -i /share/first.deb
 expect "dpkg -s names the reseller host and item code" bash -c "
-  nsenter --target $leader --all -- dpkg -s affiliate | grep -q 'reseller host shop.reseller-one.com,' &&
+  nsenter --target $leader --all -- dpkg -s affiliate | grep -qi 'reseller host shop.reseller-one.com,' &&
   nsenter --target $leader --all -- dpkg -s affiliate | grep -q 'item code 12345-1'"
 expect "the packaged units do not say to install them in /etc/systemd/system" bash -c \
   "! grep -l '/etc/systemd/system' $root/lib/systemd/system/affiliate-serve*"

@@ -15,7 +15,7 @@ slow_pid=$!
 sleep 0.3
 "$@" >/tmp/command.log 2>&1 &
 command_pid=$!
-sent=0 refused=0 slow=0 failed=0 end=$((SECONDS + 120)) after=
+sent=0 refused=0 slow=0 failed=0 end=$((SECONDS + 120)) after= longest=0
 while ((SECONDS < end)); do
   if ! kill -0 "$command_pid" 2>/dev/null; then
     [[ -n $after ]] || after=$((SECONDS + 1))
@@ -32,6 +32,7 @@ while ((SECONDS < end)); do
     failed=$((failed + 1))
     echo "failed (curl $status): $out"
   fi
+  longest=$(awk -v t="${seconds:-99}" -v m="$longest" 'BEGIN { print (t > m ? t : m) }')
   if awk -v t="${seconds:-99}" 'BEGIN { exit !(t > 1) }'; then
     slow=$((slow + 1))
     echo "slow: $out"
@@ -42,7 +43,7 @@ command_status=$?
 wait "$slow_pid"
 slow_status=$?
 slow_bytes=$(stat -c %s /tmp/slow.download 2>/dev/null || echo 0)
-echo "$* exit $command_status; sent $sent, refused $refused, slow $slow, failed $failed;" \
+echo "$* exit $command_status; sent $sent, refused $refused, slow $slow (longest ${longest} s), failed $failed;" \
   "download under way: $slow_bytes of $size bytes (curl $slow_status)"
 ((command_status != 0)) && cat /tmp/command.log
 ((command_status == 0 && sent >= 5 && refused == 0 && slow == 0 && failed == 0 &&
