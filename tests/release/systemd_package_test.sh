@@ -7,7 +7,8 @@
 # each under a loop of requests, refuse none and hold none above a second,
 # finish the download under way, leave the socket alone and run a new
 # server; a connection kept alive across a restart is answered, then
-# closed; a purge after `systemctl enable` leaves no unit, link,
+# closed; drop-ins move the socket to another address and /metrics to a
+# socket of its own; a purge after `systemctl enable` leaves no unit, link,
 # configuration or process.
 #
 # The container's root is made once with mmdebstrap from Debian's archive
@@ -158,6 +159,32 @@ expect "one server is left running" bash -c "
     ! nsenter --target $leader --all -- systemctl --quiet is-active affiliate-serve@2.service && exit 0
     sleep 0.1
   done; exit 1"
+
+# The addresses, as serving.md has the administrator change them: drop-ins
+# (what `systemctl edit` writes) for another public address, and a socket
+# of their own for /metrics.
+mkdir -p "$root/etc/systemd/system/affiliate-serve.socket.d" \
+  "$root/etc/systemd/system/affiliate-serve@.service.d"
+printf '[Socket]\nListenStream=\nListenStream=127.0.0.1:8081\n' \
+  >"$root/etc/systemd/system/affiliate-serve.socket.d/override.conf"
+printf '[Socket]\nListenStream=127.0.0.1:9100\nFileDescriptorName=metrics\nService=affiliate-serve@1.service\n' \
+  >"$root/etc/systemd/system/affiliate-serve-metrics.socket"
+printf '[Service]\nSockets=affiliate-serve-metrics.socket\n' \
+  >"$root/etc/systemd/system/affiliate-serve@.service.d/override.conf"
+status() {  # status URL: the HTTP status curl gets, inside (000: no answer)
+  inside curl -s -o /dev/null -w '%{http_code}' "$1"
+}
+expect "the socket moves to the drop-in's address, and /metrics to a socket of its own" bash -c "
+  nsenter --target $leader --all -- systemctl daemon-reload &&
+  nsenter --target $leader --all -- systemctl restart affiliate-serve.socket affiliate-serve"
+moved="new address $(status http://127.0.0.1:8081/download/setup/R-77), old $(status "$url")"
+moved+=", /metrics $(status http://127.0.0.1:9100/metrics) on its own, $(status http://127.0.0.1:8081/metrics) on the public one"
+expect "served there ($moved)" test "$moved" == \
+  "new address 200, old 000, /metrics 200 on its own, 404 on the public one"
+inside systemctl stop affiliate-serve-metrics.socket
+rm -r "$root/etc/systemd/system/affiliate-serve.socket.d" "$root/etc/systemd/system/affiliate-serve@.service.d" \
+  "$root/etc/systemd/system/affiliate-serve-metrics.socket"
+inside systemctl daemon-reload
 
 expect "dpkg purges the package" inside dpkg -P affiliate
 left=$(cd "$root" && find etc/systemd lib/systemd/system var/lib/systemd/deb-systemd-helper-enabled \
