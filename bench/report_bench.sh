@@ -2,10 +2,10 @@
 # affiliate-report against jq, counting the same thing in the same 1 GiB
 # log (downloads by the counting rule, distinct clients and bytes, per
 # product and ID), one after the other in one run: the times side by side,
-# and the report's peak memory over a quarter of the log and over all of
-# it, which should be alike: it grows with the products, IDs, days and
-# their distinct clients, which the quarter has nearly all of, not with
-# the lines. The two must agree on every count.
+# and the report's peak memory over the log and over the log twice over
+# (the same products, IDs, days and clients in twice the lines), which
+# must be alike: it grows with those, not with the lines. The two must
+# agree on every count.
 # Usage: report_bench.sh AFFILIATE_REPORT   (LOG_MIB: the log's size, 1024)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +15,6 @@ work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 python3 "$here/access_log.py" "$log_mib"
-head -n $(($(wc -l <access.log) / 4)) access.log >quarter.log
 echo "== a log of $(($(stat -c %s access.log) >> 20)) MiB, $(wc -l <access.log) lines"
 
 # The same count as a jq pipeline: jq reads each line and applies the
@@ -38,7 +37,7 @@ jq_count() { jq -r "$jq_program" access.log | awk -F'\t' "$add_up"; }
 
 seconds() { /usr/bin/time -f '%e %M' -o "$1" "${@:2}"; }
 seconds report.time "$report" --format csv access.log >report.csv
-seconds quarter.time "$report" --format csv quarter.log >/dev/null
+seconds twice.time bash -c "cat access.log access.log | '$report' --format csv" >/dev/null
 export jq_program add_up
 seconds jq.time bash -c "$(declare -f jq_count); jq_count" >jq.csv
 
@@ -52,11 +51,11 @@ else
   exit 1
 fi
 read -r report_s report_kb <report.time
-read -r quarter_s quarter_kb <quarter.time
+read -r twice_s twice_kb <twice.time
 read -r jq_s jq_kb <jq.time
 printf '%-28s %10s %14s\n' "" "seconds" "peak memory"
 printf '%-28s %10s %11s MiB\n' "affiliate-report, all" "$report_s" $((report_kb >> 10)) \
-  "affiliate-report, a quarter" "$quarter_s" $((quarter_kb >> 10)) \
+  "affiliate-report, twice, piped" "$twice_s" $((twice_kb >> 10)) \
   "jq | awk, all" "$jq_s" $((jq_kb >> 10))
 ratio=$(awk -v r="$report_s" -v j="$jq_s" 'BEGIN { printf "%.1f", j / (r > 0 ? r : 0.01) }')
 echo "affiliate-report takes 1/$ratio of jq's time (the goal: 1/20 or less)"
