@@ -53,8 +53,8 @@ fi
 read -r report_s report_kb <report.time
 read -r twice_s twice_kb <twice.time
 read -r jq_s jq_kb <jq.time
-printf '%-28s %10s %14s\n' "" "seconds" "peak memory"
-printf '%-28s %10s %11s MiB\n' "affiliate-report, all" "$report_s" $((report_kb >> 10)) \
+printf '%-32s %10s %14s\n' "" "seconds" "peak memory"
+printf '%-32s %10s %11s MiB\n' "affiliate-report, all" "$report_s" $((report_kb >> 10)) \
   "affiliate-report, twice, piped" "$twice_s" $((twice_kb >> 10)) \
   "jq | awk, all" "$jq_s" $((jq_kb >> 10))
 ratio=$(awk -v r="$report_s" -v j="$jq_s" 'BEGIN { printf "%.1f", j / (r > 0 ? r : 0.01) }')
