@@ -108,6 +108,10 @@ expect "downloads through the proxy are whole" \
 # An ID that is not ASCII: the bytes E9 2D 31.
 curl -sf -o /dev/null "$(url setup %E9-1)"
 
+# The proxy first, as a host shuts down: its idle connections to the
+# server would otherwise wait out the server's grace period.
+kill "$nginx_pid" && wait "$nginx_pid"
+nginx_pid=
 kill -TERM "$pid"
 wait "$pid"
 expect "the server stops cleanly" test $? -eq 0
