@@ -118,11 +118,18 @@ expect "written in place and still open: served anew once quiet" wait_until 10 s
 exec 3>&-
 
 # Renamed over, without a signal: the download under way finishes from the
-# old file; new ones get the new file within a second.
+# old file; new ones get the new file within a second. The old file, the
+# first version the server opened, is closed once that download ends, even
+# with a connection that downloaded it kept alive: its space is freed.
 cp b.exe mv.new
+printf 'GET /download/mv/R-1 HTTP/1.1\r\nHost: test\r\n\r\n' | client "$port" hold 25 >/dev/null &
+kept_alive=$!
+wait_until 20 grep -q '"target":"/download/mv/R-1","product":"mv","id":"R-1","status":200' server.log
 slow_download mv R-1 8000000
 changed=$(now_ms)
 mv mv.new mv.exe
+open_deleted() { ls -l "/proc/$pid/fd" | grep -q "$1 (deleted)"; }
+expect "renamed over: the old file stays open while a download of it runs" open_deleted mv.exe
 expect "renamed over: the new version is served, under a new ETag" \
   wait_until 10 serves mv R-1 b-R-1 "$etag_a"
 taken_up=$(($(now_ms) - changed))
@@ -131,6 +138,9 @@ wait "$slow"
 expect "renamed over: the download under way finished from the old file" \
   bash -c "grep -qx '200 complete' mv.slow.status && cmp mv.slow a-R-1"
 expect "renamed over: the download that finished still verifies" verifies mv.slow
+expect "renamed over: the old file is closed once its download ended, its space freed" \
+  wait_until 10 bash -c "! ls -l /proc/$pid/fd | grep -q 'mv.exe (deleted)'"
+kill "$kept_alive"
 
 # A link moved to another file, and a file removed.
 ln -sfn b.exe link.exe
@@ -185,6 +195,9 @@ expect "the race: no download completed with bytes of two versions" bash -c "! g
 expect "the race: downloads were cut short, and others completed" \
   bash -c "grep -q cut race-*.results && grep -q whole race-*.results"
 expect "after the race: the last version is served" wait_until 10 serves race R-9 race1-R-9
+
+expect "at the end: no file removed or renamed over is held open" \
+  wait_until 15 bash -c "! ls -l /proc/$pid/fd | grep -q '(deleted)'"
 
 kill -TERM "$pid"
 wait "$pid"

@@ -166,7 +166,10 @@ int Run(const std::vector<std::string>& arguments) {
       config.threads != 0 ? config.threads : DefaultThreadCount(ProcessorsAvailable());
   // Destroyed in reverse: the server, then the pool and the connections it
   // still holds (whose cut downloads are logged), then the log.
-  ServerState state(catalog, STDERR_FILENO);
+  // The state holds the only lasting reference, so that the first version
+  // of each file is closed, like every later one, once nothing uses it.
+  const size_t products = catalog->products.size();
+  ServerState state(std::move(catalog), STDERR_FILENO);
   IoPool pool(threads);
   Server server(
       pool, state,
@@ -182,7 +185,7 @@ int Run(const std::vector<std::string>& arguments) {
   const std::string metrics_address = server.address(ListenerRole::kMetrics);
   if (!metrics_address.empty()) line += ",\"metrics_address\":" + JsonString(metrics_address);
   if (!inherited.empty()) line += ",\"sockets\":\"handed over\"";
-  state.log().Write(line + ",\"products\":" + std::to_string(catalog->products.size()) +
+  state.log().Write(line + ",\"products\":" + std::to_string(products) +
                     ",\"threads\":" + std::to_string(threads) + "}");
   server.Start();
   pool.Run([&state](std::string_view what) {

@@ -138,10 +138,12 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   int64_t date_second_ = -1;
   std::string date_text_;
 
+  Limits limits_;  // the last request's catalog's, for the waits after it
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
 
-  // The response under way and everything it sends from.
+  // The response under way and everything it sends from; nothing between
+  // requests.
   std::shared_ptr<const Catalog> catalog_;
   std::shared_ptr<const ServedFile> file_;
   std::shared_ptr<const StampedVersion> stamped_;

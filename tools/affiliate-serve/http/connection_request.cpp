@@ -89,6 +89,7 @@ void Connection::OnRequest(const beast::error_code& error) {
 
 void Connection::HandleRequest() {
   catalog_ = state_.catalog();
+  limits_ = catalog_->config.limits;
   const http::request<http::empty_body>& request = parser_->get();
   record_.method = std::string(request.method_string());
   const std::string_view target(request.target().data(), request.target().size());
