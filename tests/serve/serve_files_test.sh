@@ -46,14 +46,14 @@ expect "osslsigncode signs its next version" sign b-unsigned.exe b.exe
 cp a.exe unservable.exe && printf 'ab2aff' >>unservable.exe
 head -c $((12 << 20)) /dev/urandom >r1.bin
 { head -c $((4 << 20)) r1.bin; head -c $((9 << 20)) /dev/urandom; } >r2.bin
-for product in cp mv gone broken; do cp a.exe "$product.exe"; done
-cp r1.bin rsync.bin && cp r1.bin trunc.bin && cp r1.bin held.bin
+for product in cp mv gone broken empty; do cp a.exe "$product.exe"; done
+cp r1.bin rsync.bin && cp r1.bin trunc.bin && cp r1.bin held.bin && cp r1.bin writing.bin
 ln -s a.exe link.exe
 {
   echo "listen = 127.0.0.1:0"
   echo "threads = 2"
-  for product in cp mv gone broken link; do printf '[product %s]\npath = %s.exe\n' $product $product; done
-  for product in rsync trunc held race; do printf '[product %s]\npath = %s.bin\n' $product $product; done
+  for product in cp mv gone broken link empty; do printf '[product %s]\npath = %s.exe\n' $product $product; done
+  for product in rsync trunc held race writing; do printf '[product %s]\npath = %s.bin\n' $product $product; done
 } >serve.conf
 head -c $((8 << 20)) /dev/urandom >race1.bin && head -c $((8 << 20)) /dev/urandom >race2.bin
 cp race1.bin race.bin
@@ -158,6 +158,50 @@ expect "a broken copy in place: the reload fails, logged, naming the product" \
 expect "a broken copy in place: 503" test "$(curl -s -o /dev/null -w '%{http_code}' "$(url broken R-1)")" == 503
 cp b.exe broken.exe
 expect "a good copy over it: served again" wait_until 10 serves broken R-1 b-R-1
+
+# Emptied: an empty file is no download, only one being replaced, until it
+# has content again; a reload meanwhile refuses it, saying why.
+unavailable() {
+  curl -s -D h -o /dev/null "$(url "$1" R-1)"
+  grep -q '^HTTP/1.1 503' h && grep -qi '^Retry-After: [0-9]' h && grep -qi '^Cache-Control: no-store' h
+}
+truncate -s 0 empty.exe
+expect "emptied: 503 with Retry-After, not cached, never the stamp alone" unavailable empty
+expect "emptied: taking it up fails, logged as empty" wait_until 10 \
+  grep -q '"event":"file_reload_failed","product":"empty","error":"[^"]*empty.exe is empty (0 bytes)' server.log
+expect "emptied: still 503 once it was looked at" unavailable empty
+kill -HUP "$pid"
+expect "emptied: a reload refuses it, saying it is empty" wait_until 10 \
+  grep -q '"event":"reload_failed","error":"product \\"empty\\": [^"]*empty.exe is empty (0 bytes)' server.log
+cp a.exe empty.exe
+expect "emptied, then whole again: served" wait_until 10 serves empty R-1 a-R-1
+
+# A reload while a file is written in place: the new configuration applies
+# (a product added), and the file is taken as being replaced, as when no
+# signal comes: 503 while it is written, the new bytes once it is whole.
+cp a.exe added.exe
+python3 -c '
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY)
+end = time.monotonic() + 3
+block = 0
+while time.monotonic() < end:
+    os.pwrite(fd, os.urandom(4096), block * 4096 % (12 << 20))
+    block += 1
+    time.sleep(0.001)
+' writing.bin &
+writer=$!
+sleep 0.3
+printf '[product added]\npath = added.exe\n' >>serve.conf
+kill -HUP "$pid"
+expect "a reload during an in-place write applies, naming the file being replaced" wait_until 10 \
+  grep -q '"event":"reloaded","products":12,"being_replaced":\["writing"\]' server.log
+expect "a reload during an in-place write: the product added is served" serves added R-1 a-R-1
+expect "a reload during an in-place write: the file written gets 503 meanwhile" unavailable writing
+wait "$writer"
+expected writing.bin R-1 writing-R-1
+expect "a reload during an in-place write: the new bytes once the writer is done" \
+  wait_until 10 serves writing R-1 writing-R-1
 
 # The race: downloads, 20 MB a second each, while two versions are copied
 # over the file in turn. Every download that completes is one version.

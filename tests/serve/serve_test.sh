@@ -76,6 +76,11 @@ check_output=$("$serve" --listen 127.0.0.1:0 --product appended="$work/appended.
 check_status=$?
 expect "--check refuses a signed file whose certificate table does not end it" bash -c "
   test $check_status -eq 2 && grep -q 'the certificate table does not end the file' <<<'$check_output'"
+: >empty.bin
+check_output=$("$serve" --listen 127.0.0.1:0 --product empty="$work/empty.bin" --check 2>&1)
+check_status=$?
+expect "--check refuses an empty file, saying so" bash -c "
+  test $check_status -eq 2 && grep -q '^affiliate-serve: product \"empty\": $work/empty.bin is empty (0 bytes)' <<<'$check_output'"
 cp plain.bin interrupted.bin && ln -s interrupted.bin link-to-interrupted.bin
 touch interrupted.bin.affiliate-undo
 check_output=$("$serve" --listen 127.0.0.1:0 --product p="$work/link-to-interrupted.bin" --check 2>&1)

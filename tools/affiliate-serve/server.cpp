@@ -194,10 +194,12 @@ void Server::Reload() {
     Config config;
     std::string error;
     std::shared_ptr<const Catalog> catalog;
+    std::vector<std::string> being_replaced;
     const std::shared_ptr<const Catalog> current = state_.catalog();
     bool ok = false;
     try {
-      ok = read_config_(&config, &error) && LoadCatalog(config, current.get(), &catalog, &error);
+      ok = read_config_(&config, &error) &&
+           LoadCatalog(config, current.get(), &catalog, &error, &being_replaced);
     } catch (const std::exception& failure) {
       error = failure.what();
     }
@@ -214,12 +216,23 @@ void Server::Reload() {
     const bool moved = config.listen != current->config.listen ||
                        config.metrics_listen != current->config.metrics_listen;
     if (moved) line += ",\"note\":\"the listen addresses change on restart only\"";
+    std::string replaced_note;
+    if (!being_replaced.empty()) {
+      std::string names;
+      for (const std::string& name : being_replaced) {
+        names += (names.empty() ? "" : ",") + JsonString(name);
+      }
+      line += ",\"being_replaced\":[" + names + "]";
+      replaced_note = "; " + std::to_string(being_replaced.size()) +
+                      " file(s) being written, taken up once complete";
+    }
     const size_t products = catalog->products.size();
     state_.set_catalog(std::move(catalog));
     state_.log().Write(line + "}");
     notifier_.Notify("READY=1\nSTATUS=reloaded at " + NowText() + ": serving " +
                      std::to_string(products) + " product(s)" +
-                     (moved ? "; the listen addresses change on restart only" : ""));
+                     (moved ? "; the listen addresses change on restart only" : "") +
+                     replaced_note);
     asio::post(pool_.first(), [this] { refresher_.CatalogChanged(); });
   });
 }

@@ -8,16 +8,20 @@ namespace affiliate::serve {
 
 namespace {
 
-// The version `previous` holds of `path`, if the file there is still it.
-std::shared_ptr<const ServedFile> Unchanged(const Catalog* previous, const std::string& path) {
+// The version `previous` serves of `path`, if any.
+std::shared_ptr<const ServedFile> ServedVersion(const Catalog* previous, const std::string& path) {
   if (previous == nullptr) return nullptr;
   for (const auto& entry : previous->products) {
-    const Product& product = entry.second;
-    FileIdentity now;
-    if (product.path == path && IdentityAt(path, &now).ok() && now == product.file->identity()) {
-      return product.file;
-    }
+    if (entry.second.path == path) return entry.second.file;
   }
+  return nullptr;
+}
+
+// The version `previous` serves of `path`, if the file there is still it.
+std::shared_ptr<const ServedFile> Unchanged(const Catalog* previous, const std::string& path) {
+  std::shared_ptr<const ServedFile> served = ServedVersion(previous, path);
+  FileIdentity now;
+  if (served && IdentityAt(path, &now).ok() && now == served->identity()) return served;
   return nullptr;
 }
 
@@ -52,7 +56,8 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
 }
 
 bool LoadCatalog(const Config& config, const Catalog* previous,
-                 std::shared_ptr<const Catalog>* catalog, std::string* error) {
+                 std::shared_ptr<const Catalog>* catalog, std::string* error,
+                 std::vector<std::string>* being_replaced) {
   if (!ValidateConfig(config, error)) return false;
   auto loaded = std::make_shared<Catalog>();
   loaded->config = config;
@@ -60,8 +65,15 @@ bool LoadCatalog(const Config& config, const Catalog* previous,
     std::shared_ptr<const ServedFile> file = Unchanged(previous, product.path);
     if (!file) {
       const stamping::Status status = ServedFile::Open(product.path, &file);
-      if (!status.ok()) {
+      if (!status.ok() && status.code() == stamping::ErrorCode::kFileChanged) {
+        file = ServedVersion(previous, product.path);
+        if (file && being_replaced != nullptr) being_replaced->push_back(product.name);
+      }
+      if (!file) {
         *error = "product \"" + product.name + "\": " + status.message();
+        if (status.code() == stamping::ErrorCode::kFileChanged) {
+          *error += "; try again once it is complete";
+        }
         return false;
       }
     }
