@@ -77,8 +77,9 @@ void RaiseDescriptorLimit() {
 bool ResolveListen(const std::string& text, boost::asio::ip::tcp::endpoint* endpoint,
                    std::string* error) {
   ListenAddress address;
-  if (!ParseListenAddress(text, &address)) {
-    *error = "listen address \"" + text + "\" is not HOST:PORT";
+  std::string problem;
+  if (!ParseListenAddress(text, &address, &problem)) {
+    *error = "listen address \"" + text + "\" " + problem;
     return false;
   }
   boost::asio::io_context io;

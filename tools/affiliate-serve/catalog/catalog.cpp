@@ -1,8 +1,8 @@
 #include "tools/affiliate-serve/catalog/catalog.h"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "tools/affiliate-serve/platform/text_file.h"
 
 namespace affiliate::serve {
 
@@ -42,17 +42,6 @@ std::shared_ptr<const Catalog> WithFile(const Catalog& catalog, const std::strin
   const auto found = changed->products.find(product);
   if (found != changed->products.end()) found->second.file = std::move(file);
   return changed;
-}
-
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  if (!in || !(contents << in.rdbuf())) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *text = contents.str();
-  return true;
 }
 
 bool LoadCatalog(const Config& config, const Catalog* previous,

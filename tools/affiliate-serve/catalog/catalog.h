@@ -50,9 +50,6 @@ bool LoadCatalog(const Config& config, const Catalog* previous,
 std::shared_ptr<const Catalog> WithFile(const Catalog& catalog, const std::string& product,
                                         std::shared_ptr<const ServedFile> file);
 
-// The whole of a (small) file, for the configuration and the ID list.
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
-
 }  // namespace affiliate::serve
 
 #endif  // TOOLS_AFFILIATE_SERVE_CATALOG_H_
