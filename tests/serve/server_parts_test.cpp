@@ -18,6 +18,7 @@
 #include "tools/affiliate-serve/http/send_turns.h"
 #include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/service/access_log.h"
+#include "tools/affiliate-serve/service/log_rate_limit.h"
 #include "tools/affiliate-serve/service/log_writer.h"
 #include "tools/affiliate-serve/service/metrics.h"
 
@@ -61,6 +62,21 @@ TEST(RequestLine, WritesEveryFieldItHasAsJsonAndOnlyThose) {
   EXPECT_EQ(RequestLine(bare),
             "{\"client\":\"[::1]:80\",\"method\":\"HEAD\",\"target\":\"/\",\"status\":404,"
             "\"bytes\":0,\"duration_ms\":0.000}");
+}
+
+TEST(LogRateLimit, LogsTheFirstAtOnceThenOneAnIntervalCountingTheRest) {
+  LogRateLimit limit(std::chrono::seconds(60));
+  const LogRateLimit::Clock::time_point start{};
+  uint64_t held_back = 99;
+  EXPECT_TRUE(limit.Allow(start, &held_back));
+  EXPECT_EQ(held_back, 0u);
+  EXPECT_FALSE(limit.Allow(start + std::chrono::seconds(1), &held_back));
+  EXPECT_FALSE(limit.Allow(start + std::chrono::seconds(59), &held_back));
+  EXPECT_TRUE(limit.Allow(start + std::chrono::seconds(60), &held_back));
+  EXPECT_EQ(held_back, 2u);
+  EXPECT_FALSE(limit.Allow(start + std::chrono::seconds(61), &held_back));
+  EXPECT_TRUE(limit.Allow(start + std::chrono::hours(1), &held_back));
+  EXPECT_EQ(held_back, 1u);
 }
 
 TEST(LogWriter, WritesRfc3339TimesInUtc) {

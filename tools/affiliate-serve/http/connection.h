@@ -90,8 +90,10 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   void OnRequest(const boost::beast::error_code& error);
   void HandleRequest();
   // The client a trusted proxy names, in the log and within the limits:
-  // false when it has too many requests under way already.
-  bool ClaimForwardedClient();
+  // false when it has too many requests under way already. A download
+  // whose field names none is counted, and logged now and then.
+  bool ClaimForwardedClient(bool download);
+  void WarnUnnamedClient(std::string_view field_name, const std::vector<std::string_view>& values);
   void AnswerDownload(const std::string& product_name, const std::string& id);
   void AnswerText(unsigned status, std::string body, bool close = false,
                   std::string_view retry_after = {});
