@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -125,6 +127,65 @@ bool OpenListeners(const Config& config, const boost::asio::ip::tcp::endpoint& e
          server->Listen(metrics_endpoint, ListenerRole::kMetrics, error);
 }
 
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// What --check says of the addresses. Only sockets handed to it (as by a
+// socket unit to the service it starts) are known for certain; a check run
+// by hand cannot see the sockets a service manager will hand over.
+std::string ListenSummary(const Config& config) {
+  std::vector<InheritedSocket> handed_over;
+  std::string error;
+  if (!ParseListenEnvironment(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"),
+                              std::getenv("LISTEN_FDNAMES"), static_cast<long>(getpid()),
+                              &handed_over, &error) ||
+      handed_over.empty()) {
+    return "listening on " + config.listen +
+           " (started with sockets handed over, as by a socket unit, it serves those instead, "
+           "and listen is not used)";
+  }
+  std::vector<std::string> addresses;
+  for (const InheritedSocket& socket : handed_over) {
+    std::string host;
+    uint16_t port = 0;
+    const std::string address = ListeningAddress(socket.descriptor, &host, &port)
+                                    ? HostPortText(host, port)
+                                    : "descriptor " + std::to_string(socket.descriptor);
+    addresses.push_back(socket.name == "metrics" ? address + " (/metrics)" : address);
+  }
+  return "serving the sockets handed over: " + Joined(addresses) + "; listen (" + config.listen +
+         ") is not used";
+}
+
+// The listening line: where it serves, and, when the sockets were handed
+// over, that the configuration's addresses are not where.
+std::string ListeningLine(const Config& config, const Server& server, bool handed_over,
+                          size_t products, unsigned threads) {
+  std::string line =
+      "{\"event\":\"listening\",\"address\":" + JsonString(server.address(ListenerRole::kAll));
+  const std::string metrics_address = server.address(ListenerRole::kMetrics);
+  if (!metrics_address.empty()) line += ",\"metrics_address\":" + JsonString(metrics_address);
+  if (handed_over) {
+    std::string addresses;
+    for (const ListenerRole role : {ListenerRole::kAll, ListenerRole::kMetrics}) {
+      for (const std::string& address : server.addresses(role)) {
+        addresses += (addresses.empty() ? "" : ",") + JsonString(address);
+      }
+    }
+    std::string unused = "listen (" + config.listen + ")";
+    if (!config.metrics_listen.empty())
+      unused += " and metrics_listen (" + config.metrics_listen + ")";
+    line += ",\"sockets\":\"handed over\",\"addresses\":[" + addresses + "],\"note\":" +
+            JsonString("the sockets were handed over (socket activation), so the configuration's " +
+                       unused + " is not used; the socket unit sets the addresses");
+  }
+  return line + ",\"products\":" + std::to_string(products) +
+         ",\"threads\":" + std::to_string(threads) + "}";
+}
+
 int Run(const std::vector<std::string>& arguments) {
   Options options;
   std::string error;
@@ -152,8 +213,8 @@ int Run(const std::vector<std::string>& arguments) {
     return Fail(kExitUsage, error);
   }
   if (options.check) {
-    std::printf("configuration valid: %zu product(s), listening on %s\n", catalog->products.size(),
-                config.listen.c_str());
+    std::printf("configuration valid: %zu product(s), %s\n", catalog->products.size(),
+                ListenSummary(config).c_str());
     return kExitOk;
   }
   const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
@@ -181,13 +242,7 @@ int Run(const std::vector<std::string>& arguments) {
   if (!OpenListeners(config, endpoint, metrics_endpoint, inherited, &server, &error)) {
     return Fail(kExitFailed, error);
   }
-  std::string line =
-      "{\"event\":\"listening\",\"address\":" + JsonString(server.address(ListenerRole::kAll));
-  const std::string metrics_address = server.address(ListenerRole::kMetrics);
-  if (!metrics_address.empty()) line += ",\"metrics_address\":" + JsonString(metrics_address);
-  if (!inherited.empty()) line += ",\"sockets\":\"handed over\"";
-  state.log().Write(line + ",\"products\":" + std::to_string(products) +
-                    ",\"threads\":" + std::to_string(threads) + "}");
+  state.log().Write(ListeningLine(config, server, !inherited.empty(), products, threads));
   server.Start();
   pool.Run([&state](std::string_view what) {
     state.metrics().CountHandlerFailure();
