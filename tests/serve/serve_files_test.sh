@@ -8,13 +8,16 @@
 # file is renamed over finishes from the old file; requests meanwhile get
 # 503 with Retry-After; the new version is served within moments, and
 # signed installers still verify. Then many downloads race many copies:
-# none completes with bytes of two versions.
+# none completes with bytes of two versions. And a file changed just after
+# its last stretch went out with sendfile (a preloaded shim changes it then)
+# does not get the stamp sent after it.
 #
-# Usage: serve_files_test.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_TEST_PE
+#
+# Usage: serve_files_test.sh AFFILIATE_SERVE AFFILIATE_STAMP WRITE_TEST_PE TOUCH_AT_END_SHIM
 set -uo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
-serve=$1 stamp_tool=$2 write_pe=$3
+serve=$1 stamp_tool=$2 write_pe=$3 touch_at_end_shim=$4
 work=$(mktemp -d) && cd "$work" || exit 2
 source "$here/../support/checks.sh"
 source "$here/../support/signing.sh"
@@ -239,6 +242,31 @@ expect "the race: no download completed with bytes of two versions" bash -c "! g
 expect "the race: downloads were cut short, and others completed" \
   bash -c "grep -q cut race-*.results && grep -q whole race-*.results"
 expect "after the race: the last version is served" wait_until 10 serves race R-9 race1-R-9
+
+# Changed between the last sendfile stretch and the in-memory bytes after
+# it: no turn of the event loop lies between them, so only the check before
+# the last piece sees it.
+head -c $((2 << 20)) /dev/urandom >touched.bin
+printf 'listen = 127.0.0.1:0\n[product touched]\npath = touched.bin\n' >touched.conf
+main_pid=$pid main_port=$port
+touched_before=$(stat -c %Y touched.bin)
+# The shim comes before the sanitizer's runtime, which would refuse that.
+LD_PRELOAD=$touch_at_end_shim ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  "$serve" --config touched.conf 2>touched.log &
+pid=$!
+servers+=("$pid")
+wait_until 20 grep -q '"event":"listening"' touched.log || { cat touched.log; exit 1; }
+port=$(grep -o '"event":"listening","address":"[^"]*' touched.log | grep -o '[0-9]*$')
+curl -s -o touched.got "$(url touched R-1)"
+touched_status=$?
+expect "changed after its last sendfile stretch: the shim changed it" \
+  test "$(stat -c %Y touched.bin)" -gt "$touched_before"
+expect "changed after its last sendfile stretch: the download is cut short (curl $touched_status)" \
+  test "$touched_status" -eq 18
+expect "changed after its last sendfile stretch: logged as cut short, without the stamp" wait_until 10 \
+  grep -q '"target":"/download/touched/R-1","product":"touched","id":"R-1","status":200,"bytes":2097152,.*"complete":false' touched.log
+kill -TERM "$pid" && wait "$pid"
+pid=$main_pid port=$main_port
 
 expect "at the end: no file removed or renamed over is held open" \
   wait_until 15 bash -c "! ls -l /proc/$pid/fd | grep -q '(deleted)'"
