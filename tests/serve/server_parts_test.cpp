@@ -93,7 +93,8 @@ TEST(InheritedSockets, AreThisProcesssOnlyEachWithItsName) {
     for (const InheritedSocket& socket : sockets) {
       got += (got.empty() ? "" : " ") + std::to_string(socket.descriptor) + "=" + socket.name;
     }
-    EXPECT_EQ(got, c.sockets) << (c.pid ? c.pid : "-") << " " << (c.fds ? c.fds : "-");
+    EXPECT_EQ(got, c.sockets) << (c.pid != nullptr ? c.pid : "-") << " "
+                              << (c.fds != nullptr ? c.fds : "-");
   }
 }
 

@@ -48,8 +48,8 @@ stamping::Status ServedFile::Open(const std::string& path,
     return !IdentityOfDescriptor(opened.descriptor.get(), &now).ok() ||
            !StillHoldsItsBytes(opened.identity, now);
   };
-  const stamping::Status changed{stamping::ErrorCode::kFileChanged,
-                                 path + " changed while it was read: it is being written"};
+  stamping::Status changed{stamping::ErrorCode::kFileChanged,
+                           path + " changed while it was read: it is being written"};
   const DescriptorByteSource source(opened.descriptor.get(), opened.identity.size);
   stamping::ParsedFile parsed;
   status = stamping::ParseFile(source, &parsed);
