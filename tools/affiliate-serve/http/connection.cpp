@@ -103,26 +103,15 @@ void Connection::Begin() {
 }
 
 void Connection::Drain() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    self->draining_ = true;
-    if (self->phase_ == Phase::kWaiting && self->Idle()) self->Close();
-  });
-}
-
-bool Connection::Idle() const {
-  // A new connection's first request may be on its way already, and a
-  // request that has begun is the client's to finish: both are answered
-  // (within the header time), and the connection closed after.
-  beast::error_code error;
-  return !first_request_ && buffer_.size() == 0 && socket_.available(error) == 0 && !error;
+  // An idle kept-alive connection is not closed here: its client may be
+  // sending a request on it this very moment, and would lose it. Its next
+  // request is answered with "Connection: close", or it closes at its
+  // idle time, as any idle connection does.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->draining_ = true; });
 }
 
 void Connection::WaitForRequest() {
   phase_ = Phase::kWaiting;
-  if (draining_ && Idle()) {
-    Close();
-    return;
-  }
   if (buffer_.size() > 0) {
     ReadRequest();
     return;

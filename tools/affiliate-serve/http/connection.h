@@ -82,9 +82,6 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
 
   void Begin();
   void AnswerRefusal();
-  // Between requests with nothing of the next one received: a connection
-  // a shutdown may close.
-  bool Idle() const;
   void WaitForRequest();
   void ReadRequest();
   void OnRequest(const boost::beast::error_code& error);
