@@ -36,7 +36,7 @@ stamping::Status ServedFile::Open(const std::string& path,
   // Most likely one being copied or replaced: its stamp alone would be the
   // whole download.
   if (opened.identity.size == 0) {
-    return {stamping::ErrorCode::kCannotOpen,
+    return {stamping::ErrorCode::kEmptyFile,
             path +
                 " is empty (0 bytes): there is no setup program in it to serve; put the "
                 "complete file in its place"};
