@@ -187,11 +187,13 @@ python3 -c '
 import os, sys, time
 fd = os.open(sys.argv[1], os.O_WRONLY)
 end = time.monotonic() + 3
+data = memoryview(os.urandom(1 << 20))
 block = 0
+# Without a pause: however slowly the server reads it, the file changes.
 while time.monotonic() < end:
-    os.pwrite(fd, os.urandom(4096), block * 4096 % (12 << 20))
+    at = block % 256 * 4096
+    os.pwrite(fd, data[at:at + 4096], block * 4096 % (12 << 20))
     block += 1
-    time.sleep(0.001)
 ' writing.bin &
 writer=$!
 sleep 0.3
