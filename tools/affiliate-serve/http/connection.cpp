@@ -57,8 +57,8 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
       turns_(asio::use_service<SendTurns>(
           asio::query(socket_.get_executor(), asio::execution::context))),
       place_(turns_.Join()),
-      buffer_(state.catalog()->config.limits.max_header_bytes),
-      catalog_(state.catalog()) {
+      limits_(state.catalog()->config.limits),
+      buffer_(limits_.max_header_bytes) {
   const std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_);
   if (peer) peer_address_ = Unmapped(peer->address());
   peer_ = peer ? HostPortText(peer_address_.to_string(), peer->port()) : "unknown";
@@ -80,7 +80,7 @@ std::string_view Connection::Date(int64_t now) {
   return date_text_;
 }
 
-const Limits& Connection::limits() const { return catalog_->config.limits; }
+const Limits& Connection::limits() const { return limits_; }
 
 void Connection::Start() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Begin(); });
@@ -91,7 +91,7 @@ void Connection::Refuse() {
 }
 
 void Connection::Begin() {
-  catalog_ = state_.catalog();
+  limits_ = state_.catalog()->config.limits;
   beast::error_code error;
   socket_.native_non_blocking(true, error);
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
@@ -187,6 +187,7 @@ void Connection::Close() {
   beast::error_code error;
   socket_.close(error);
   timer_.cancel();
+  catalog_.reset();
   file_.reset();
   stamped_.reset();
   place_ = SendTurns::Place();
