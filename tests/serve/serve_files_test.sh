@@ -266,7 +266,7 @@ expect "changed after its last sendfile stretch: the shim changed it" \
 expect "changed after its last sendfile stretch: the download is cut short (curl $touched_status)" \
   test "$touched_status" -eq 18
 expect "changed after its last sendfile stretch: logged as cut short, without the stamp" wait_until 10 \
-  grep -q '"target":"/download/touched/R-1","product":"touched","id":"R-1","status":200,"bytes":2097152,.*"complete":false' touched.log
+  grep -q '"target":"/download/touched/R-1","product":"touched","id":"R-1","status":200,"size":[0-9]*,"bytes":2097152,.*"complete":false' touched.log
 kill -TERM "$pid" && wait "$pid"
 pid=$main_pid port=$main_port
 
