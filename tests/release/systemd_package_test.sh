@@ -31,15 +31,17 @@ done
 deb=$(echo "$release_dir"/*_amd64.deb)
 source "$here/../support/checks.sh"
 
-# What the container needs beyond the package's own dependencies, which
-# it cannot fetch: it has no network but its loopback.
-packages=systemd,systemd-sysv,dbus,init-system-helpers,libssl3,curl,procps
+# The container has no network but its loopback, so its root holds the
+# package's own dependencies (the first of each set of alternatives, as the
+# package names them) and what the test runs in it.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | sed '/^$/d' | paste -sd, -)
+packages=systemd,systemd-sysv,dbus,curl,procps${depends:+,$depends}
 root_tar=$cache_dir/debian-12-root-$(echo "$packages" | sha256sum | cut -c1-12).tar
 mkdir -p "$cache_dir"
 if [[ ! -s $root_tar ]]; then
   echo "Making the container's root (once): $root_tar"
   if ! mmdebstrap --quiet --variant=minbase --format=tar --include="$packages" bookworm "$root_tar.part" \
-    http://deb.debian.org/debian >"$cache_dir/mmdebstrap.log" 2>&1; then
+    >"$cache_dir/mmdebstrap.log" 2>&1; then
     cat "$cache_dir/mmdebstrap.log"
     echo "ERROR: mmdebstrap could not make the root"
     exit 1
