@@ -27,15 +27,8 @@ if ! git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   exit 77
 fi
 
-copy_sources() {  # copy_sources DIR
-  rm -rf "$1" && mkdir -p "$1"
-  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-    xargs -0 cp -P --parents -t "$1") &&
-    (cd "$1" && git init -q && git add -A &&
-      git -c user.name=document-test -c user.email=document-test@affiliate.invalid \
-        commit -q -m "the sources under test")
-}
+source "$here/../support/fresh_copy.sh"
+copy_sources() { fresh_copy "$source_dir" "$1"; }
 
 # What the page's commands run in: their own HOME, no installing.
 export AFFILIATE_SKIP_INSTALL=1
