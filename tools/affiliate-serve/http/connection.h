@@ -4,6 +4,10 @@
 // memory, and keeps the connection alive between requests. A download
 // whose file is written to under it is cut short, never finished with
 // bytes of two versions.
+//
+// Its parts, one file each: its life and times (connection.cpp), reading a
+// request and choosing the answer (connection_request.cpp), a download's
+// answer (connection_download.cpp), and sending (connection_send.cpp).
 #ifndef TOOLS_AFFILIATE_SERVE_CONNECTION_H_
 #define TOOLS_AFFILIATE_SERVE_CONNECTION_H_
 
@@ -107,6 +111,8 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   void Close();
   void LogCutResponse();
   const Limits& limits() const;
+  // The time in whole seconds, as Date and Last-Modified give it.
+  static int64_t Now();
   // The Date of a response sent at `now`, formatted once a second.
   std::string_view Date(int64_t now);
 
