@@ -10,8 +10,8 @@
 # the title) named as a manual page's sections (Description, Options, Exit
 # status, Environment, Files, Examples, ...), each with what lies below it
 # up to the next heading of its level. The page has them all in the usual
-# order, whichever file holds each; a section in both is an error. Links to
-# documents become their text.
+# order, whichever file holds each; where both hold one, the document's is
+# taken. Links to documents become their text.
 #
 # A document without reference sections gives its whole text, as it stands,
 # as DESCRIPTION and further sections (the older form of these pages).
@@ -61,14 +61,9 @@ reference() {  # reference SOURCE DOCUMENT: the page from its sections
       title = toupper(substr($0, level + 2))
       if (current != "" && level <= depth) current = ""
       if (current == "" && (title in wanted) && (file == 1 ? level == 1 : level >= 2)) {
-        if (title in body) {
-          printf "%s: the section %s is in both %s and its document\n", ARGV[0], title, ARGV[1] > "/dev/stderr"
-          failed = 1
-          exit 1
-        }
         current = title
         depth = level
-        body[title] = ""
+        if (file == 1) own[title] = ""; else body[title] = ""
         next
       }
       if (current != "") {
@@ -78,13 +73,17 @@ reference() {  # reference SOURCE DOCUMENT: the page from its sections
     }
     current == "" { next }
     /^<!-- .* -->$/ { next }
-    { body[current] = body[current] (code || /^```/ ? $0 : unlinked($0)) "\n" }
+    {
+      text = (code || /^```/) ? $0 : unlinked($0)
+      if (file == 1) own[current] = own[current] text "\n"
+      else body[current] = body[current] text "\n"
+    }
     END {
-      if (failed) exit 1
       for (i = 1; i <= count; i++) {
         key = names[i]
         gsub(/_/, " ", key)
         if (key in body) printf "# %s\n%s\n", key, body[key]
+        else if (key in own) printf "# %s\n%s\n", key, own[key]
       }
     }' "$1" "$2"
 }
