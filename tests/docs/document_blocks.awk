@@ -8,7 +8,8 @@
 #
 # With -v already_run=COMMAND, a first command block that is COMMAND alone
 # (comments aside) becomes "already_run LINE": the test ran it beforehand.
-# Any other first block is preceded by "start_mismatch LINE".
+# Any other first block is preceded by "start_mismatch LINE". An indented
+# command block, which would be left out, becomes "indented_block LINE".
 function quoted(text) {
   gsub(/'/, "'\\''", text)
   return "'" text "'"
@@ -44,6 +45,7 @@ inside {
   previous = $0
   next
 }
+!inside && /^[ \t]+```sh/ { printf "indented_block %d\n", NR }
 /^```/ {
   inside = 1
   language = substr($0, 4)

@@ -92,6 +92,9 @@ already_run() {
 start_mismatch() {
   document_fail "$1: the page's first command block is not '$DOCUMENT_ALREADY_RUN', which it is run after"
 }
+indented_block() {
+  document_fail "$1: a command block is indented; only blocks at the start of the line are run"
+}
 unclosed_block() {
   document_fail "$1: a block is not closed"
 }
