@@ -10,6 +10,11 @@
 # (comments aside) becomes "already_run LINE": the test ran it beforehand.
 # Any other first block is preceded by "start_mismatch LINE". An indented
 # command block, which would be left out, becomes "indented_block LINE".
+#
+# A block marked "<!-- run in a release archive -->" runs only from an
+# unpacked release (-v place=release), one marked "<!-- run in a checkout -->"
+# only from a checkout; the others run in both. A file block is checked in
+# a checkout only.
 function quoted(text) {
   gsub(/'/, "'\\''", text)
   return "'" text "'"
@@ -30,7 +35,14 @@ function flush_first_block(    command) {
     printf "start_mismatch %d\nbegin_block %d\n%s\nend_block\n", first_line, first_line, first_block
   }
 }
-BEGIN { delimiter = "END_OF_DOCUMENT_BLOCK"; first_pending = 0; seen_run = 0 }
+BEGIN {
+  delimiter = "END_OF_DOCUMENT_BLOCK"
+  seen_run = 0
+  in_release = place == "release"
+  only["<!-- run in a release archive -->"] = "release"
+  only["<!-- run in a checkout -->"] = "checkout"
+  here = in_release ? "release" : "checkout"
+}
 inside && /^```[ \t]*$/ {
   inside = 0
   if (mode == "run") print "end_block"
@@ -50,22 +62,31 @@ inside {
   inside = 1
   language = substr($0, 4)
   sub(/[ \t].*$/, "", language)
+  if (language == "sh") last_ran = 0
   if (marked(previous, "file") != "") {
-    printf "expect_file %d %s <<'%s'\n", NR, quoted(marked(previous, "file")), delimiter
-    mode = "input"
+    if (in_release) mode = "skip"
+    else {
+      printf "expect_file %d %s <<'%s'\n", NR, quoted(marked(previous, "file")), delimiter
+      mode = "input"
+    }
   } else if (language == "sh" && marked(previous, "not run") != "") {
     printf "not_run %d %s\n", NR, quoted(marked(previous, "not run"))
     mode = "skip"
+  } else if (language == "sh" && (previous in only) && only[previous] != here) {
+    if (!in_release) printf "not_run %d %s\n", NR, quoted("it runs in a release archive")
+    mode = "skip"
   } else if (language == "sh" && !seen_run && already_run != "") {
     seen_run = 1
+    last_ran = 1
     first_line = NR
     first_block = ""
     mode = "first"
   } else if (language == "sh") {
     seen_run = 1
+    last_ran = 1
     printf "begin_block %d\n", NR
     mode = "run"
-  } else if (language == "text" && previous == "<!-- output -->") {
+  } else if (language == "text" && previous == "<!-- output -->" && last_ran) {
     printf "expect_output %d <<'%s'\n", NR, delimiter
     mode = "input"
   } else {

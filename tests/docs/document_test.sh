@@ -14,9 +14,13 @@
 #       "--prepare" ran the demo, skipping that first block
 #   document_test.sh SOURCE_DIR --prepare DEMO_CHECKOUT
 #       makes that copy and runs scripts/demo.sh in it
+#   document_test.sh SOURCE_DIR PAGE WORK_DIR --release ARCHIVE.tar.gz
+#       runs the page's blocks marked "<!-- run in a release archive -->",
+#       as the archive ships the page, from the root of the unpacked archive
 #
 # The commands run with HOME in WORK_DIR and AFFILIATE_SKIP_INSTALL=1: a
-# test installs nothing. Exit 77: skipped (no git to make the copy with).
+# test installs nothing. Exit 77: skipped (no git to make the copy with, or
+# no archive).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$1
@@ -47,20 +51,33 @@ page=$2
 work=$3
 checkout=$work/checkout
 already_run=
+place=checkout
+page_file=$checkout/$page
 if [ "${4:-}" == --after ]; then
   checkout=$5
+  page_file=$checkout/$page
   already_run=$demo_command
   test -d "$checkout" || { echo "ERROR: no checkout where $demo_command ran: $checkout"; exit 1; }
+elif [ "${4:-}" == --release ]; then
+  if [ ! -f "$5" ]; then
+    echo "SKIPPED: no release archive at $5 (the release test makes it)"
+    exit 77
+  fi
+  place=release
+  rm -rf "$work/release" && mkdir -p "$work/release" && tar -xzf "$5" -C "$work/release" || exit 1
+  checkout=$(echo "$work"/release/*/)
+  checkout=${checkout%/}
+  page_file=$checkout/share/doc/affiliate/$(basename "$page")
 else
   copy_sources "$checkout" || exit 1
 fi
-if [ ! -f "$checkout/$page" ]; then
-  echo "ERROR: the sources have no $page"
+if [ ! -f "$page_file" ]; then
+  echo "ERROR: there is no $page_file"
   exit 1
 fi
 logs=$work/logs
 rm -rf "$logs" "$work/home" && mkdir -p "$logs" "$work/home"
-awk -v already_run="$already_run" -f "$here/document_blocks.awk" "$checkout/$page" >"$work/page.body.sh"
+awk -v already_run="$already_run" -v place="$place" -f "$here/document_blocks.awk" "$page_file" >"$work/page.body.sh"
 
 # The helpers the page's script calls, with names no page uses.
 cat >"$work/page.sh" <<'PRELUDE'
@@ -134,6 +151,6 @@ cat "$work/page.body.sh" >>"$work/page.sh"
 status=$?
 # A page that passed leaves no build trees behind; one that failed, all.
 if [ $status -eq 0 ] && [ -z "$already_run" ]; then
-  rm -rf "$checkout" "$work/home"
+  rm -rf "$work/checkout" "$work/release" "$work/home"
 fi
 exit $status
