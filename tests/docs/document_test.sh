@@ -76,7 +76,7 @@ if [ ! -f "$page_file" ]; then
   exit 1
 fi
 logs=$work/logs
-rm -rf "$logs" "$work/home" && mkdir -p "$logs" "$work/home"
+rm -rf "$logs" "${work:?}/home" && mkdir -p "$logs" "$work/home"
 awk -v already_run="$already_run" -v place="$place" -f "$here/document_blocks.awk" "$page_file" >"$work/page.body.sh"
 
 # The helpers the page's script calls, with names no page uses.
@@ -151,6 +151,6 @@ cat "$work/page.body.sh" >>"$work/page.sh"
 status=$?
 # A page that passed leaves no build trees behind; one that failed, all.
 if [ $status -eq 0 ] && [ -z "$already_run" ]; then
-  rm -rf "$work/checkout" "$work/release" "$work/home"
+  rm -rf "${work:?}/checkout" "$work/release" "$work/home"
 fi
 exit $status

@@ -5,12 +5,11 @@
 # usage line of the program and of each of its commands, and nothing else
 # but its --help and --version, which work as it says.
 #
-# Usage: manual_pages_test.sh SOURCE_DIR MANUAL_DIR PROGRAM_DIR
+# Usage: manual_pages_test.sh MANUAL_DIR PROGRAM_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$1
-manual_dir=$2
-program_dir=$3
+manual_dir=$1
+program_dir=$2
 source "$here/../support/checks.sh"
 export LC_ALL=C.UTF-8 MANWIDTH=200
 

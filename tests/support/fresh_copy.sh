@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell tests that work in a fresh checkout.
 # fresh_copy SOURCE_DIR DIR: DIR becomes a copy of the working tree as it
 # is, committed or not, without what git ignores (build trees), as a
