@@ -151,6 +151,6 @@ cat "$work/page.body.sh" >>"$work/page.sh"
 status=$?
 # A page that passed leaves no build trees behind; one that failed, all.
 if [ $status -eq 0 ] && [ -z "$already_run" ]; then
-  rm -rf "${work:?}/checkout" "$work/release" "$work/home"
+  rm -rf "${work:?}/checkout" "${work:?}/release" "${work:?}/home"
 fi
 exit $status
