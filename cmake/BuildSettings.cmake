@@ -7,6 +7,12 @@ set(AFFILIATE_ITEM_CODE "0000-1" CACHE STRING
     "The product's item code at the reseller: digits, a hyphen, digits")
 
 set(_affiliate_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+if(AFFILIATE_RESELLER_HOST MATCHES "[^ -~]")
+  message(FATAL_ERROR
+    "AFFILIATE_RESELLER_HOST='${AFFILIATE_RESELLER_HOST}' has letters outside ASCII: give an "
+    "internationalized name in its xn-- form (xn--bcher-kva.example for bücher.example; "
+    "idn2 prints it)")
+endif()
 if(NOT AFFILIATE_RESELLER_HOST MATCHES "^${_affiliate_label}(\\.${_affiliate_label})*(:[0-9]+)?$")
   message(FATAL_ERROR
     "AFFILIATE_RESELLER_HOST='${AFFILIATE_RESELLER_HOST}' is not a host name: use letters, "
@@ -18,8 +24,11 @@ if(_affiliate_host_length GREATER 253)
   message(FATAL_ERROR "AFFILIATE_RESELLER_HOST is ${_affiliate_host_length} characters long; "
                       "a host name has at most 253")
 endif()
-if(AFFILIATE_RESELLER_HOST MATCHES ":([0-9]+)$" AND CMAKE_MATCH_1 GREATER 65535)
-  message(FATAL_ERROR "AFFILIATE_RESELLER_HOST='${AFFILIATE_RESELLER_HOST}': port ${CMAKE_MATCH_1} is above 65535")
+if(AFFILIATE_RESELLER_HOST MATCHES ":([0-9]+)$")
+  if(CMAKE_MATCH_1 GREATER 65535 OR CMAKE_MATCH_1 EQUAL 0)
+    message(FATAL_ERROR "AFFILIATE_RESELLER_HOST='${AFFILIATE_RESELLER_HOST}': port ${CMAKE_MATCH_1} "
+                        "is not a port a browser can reach (1 to 65535)")
+  endif()
 endif()
 if(NOT AFFILIATE_ITEM_CODE MATCHES "^[0-9]+-[0-9]+$")
   message(FATAL_ERROR

@@ -9,3 +9,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       "${CPACK_AFFILIATE_LINUX_TREE};affiliate;debian;/")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
+
+# A .zip keeps local times: the same for every builder, wherever they are.
+set(ENV{TZ} UTC0)

@@ -29,6 +29,15 @@ else()
   file(WRITE "${root}/SHA256SUMS" "${sums}")
 endif()
 
+# Modes as a release wants them, whatever the builder's umask: anyone may
+# read every file and enter every directory, programs are executable, and
+# only the owner writes. (Under umask 077 the staged tree is the owner's
+# alone, and the packaged service could not read its configuration.)
+execute_process(COMMAND chmod -R u+rwX,go+rX,go-w "${root}" RESULT_VARIABLE chmodded)
+if(chmodded)
+  message(FATAL_ERROR "cannot set the staged files' modes")
+endif()
+
 # Every staged file and directory gets the same time, SOURCE_DATE_EPOCH (the
 # release script sets it to the commit's time), so that the archives
 # themselves come out the same from two builds.

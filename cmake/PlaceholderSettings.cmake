@@ -10,11 +10,13 @@ function(affiliate_placeholder_reason host item_code out)
   set(reason "")
   if(item_code STREQUAL "0000-1")
     set(reason "the item code 0000-1 is the placeholder")
-  elseif(name MATCHES "(^|\\.)localhost$" OR name MATCHES "^localhost\\.")
-    set(reason "reseller host ${host} is a localhost name")
-  elseif(name MATCHES "(^|\\.)(example|test|invalid|local|localdomain|internal|lan|home\\.arpa)$"
+  elseif(name MATCHES "(^|\\.)localhost$" OR name MATCHES "^localhost\\."
+         OR name MATCHES "^(ip6-localhost|ip6-loopback|localhost6|localhost6\\.localdomain6)$")
+    # Every name Debian's /etc/hosts gives the loopback addresses.
+    set(reason "reseller host ${host} is a loopback name")
+  elseif(name MATCHES "(^|\\.)(example|test|invalid|local|localdomain|internal|lan|home\\.arpa|alt|onion)$"
          OR name MATCHES "(^|\\.)example\\.(com|net|org)$")
-    set(reason "reseller host ${host} is in a reserved example, test or local domain")
+    set(reason "reseller host ${host} is in a reserved example, test, local or special-use domain")
   elseif(name MATCHES "(^|\\.)(0x[0-9a-f]*|[0-9]+)$")
     # A browser takes a host whose last label is a number for an IPv4
     # address, in forms such as 127.1 or 0x7f.0.0.1: only a.b.c.d is clear.
@@ -22,6 +24,11 @@ function(affiliate_placeholder_reason host item_code out)
     if(reason)
       set(reason "reseller host ${host} is ${reason}")
     endif()
+  endif()
+  if(NOT reason AND NOT name MATCHES "\\.")
+    # A name of one label (shop, ip6-allnodes) is one a local resolver
+    # completes or a local network answers, never the reseller's server.
+    set(reason "reseller host ${host} is a single label, not a public host name")
   endif()
   set(${out} "${reason}" PARENT_SCOPE)
 endfunction()

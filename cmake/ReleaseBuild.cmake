@@ -20,7 +20,9 @@ if(AFFILIATE_RELEASE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_link_options(-static-libstdc++ -Wl,--gc-sections)
   # The stamp reader ignores a short read on purpose (its buffer is zeroed
   # first), which fortified glibc headers would make an error.
-  add_compile_options(-fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
-                      -Wno-unused-result)
+  # Control-flow protection (CET: IBT and shadow stacks) and stack-clash
+  # probes as well, which hardening-check looks for.
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection
+                      -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Wno-unused-result)
   add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()

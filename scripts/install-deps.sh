@@ -26,6 +26,9 @@ packages=(
   # The Worker's tests (npm ci in edge/cloudflare brings Miniflare and workerd).
   nodejs
   dpkg-dev lintian lowdown man-db
+  # The package under a real systemd, in a Debian container made from the
+  # archive; hardening-check for the release's programs.
+  systemd-container mmdebstrap devscripts
 )
 
 sudo_cmd=()

@@ -5,7 +5,8 @@
 # MANIFEST.txt, SHA256SUMS, the user documents, the license and the
 # examples) and the Debian package affiliate-VERSION-HOST-ITEM_amd64.deb.
 #
-#   scripts/release.sh -DAFFILIATE_RESELLER_HOST=shop.reseller.com -DAFFILIATE_ITEM_CODE=12345-1
+#   scripts/release.sh -DAFFILIATE_RESELLER_HOST=shop.reseller.com -DAFFILIATE_ITEM_CODE=12345-1 \
+#     -DAFFILIATE_PACKAGE_MAINTAINER="Your Name <you@your-company.com>"
 #
 # Placeholder settings are refused unless -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON
 # asks for a test release, whose names end in "-test". Each release goes into
@@ -59,7 +60,10 @@ for platform in windows-x86 windows-x64 linux; do
 done
 echo "Packaging"
 mkdir "$trees/release"
-(cd "$trees" && cpack --config linux/CPackConfig.cmake -B "$trees/release" >"$trees/cpack.log" 2>&1) ||
+# CPack gives the Debian package's members the modes of its own temporary
+# files: under the usual umask, whatever the builder's (the staged files'
+# modes are set apart from it, in PackageManifest.cmake).
+(cd "$trees" && umask 022 && cpack --config linux/CPackConfig.cmake -B "$trees/release" >"$trees/cpack.log" 2>&1) ||
   { cat "$trees/cpack.log" >&2; exit 1; }
 rm -rf "$trees/release/_CPack_Packages"
 archive=$(cd "$trees/release" && echo affiliate-*.tar.gz)

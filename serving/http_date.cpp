@@ -144,8 +144,9 @@ std::optional<int64_t> ParseImfFixdate(std::string_view text) {
   return Combine(s, year, month, day, time);
 }
 
-// "Sunday, 06-Nov-94 08:49:37 GMT": a two-digit year more than 50 years
-// ahead is taken as the past century's.
+// "Sunday, 06-Nov-94 08:49:37 GMT": a two-digit year is the one within 50
+// years of now, ahead or back, as a year more than 50 years ahead is taken
+// as the most recent past one with those digits (50 ahead exactly is kept).
 std::optional<int64_t> ParseRfc850(std::string_view text, int64_t now_year) {
   Scanner s(text);
   s.LongWeekday();
@@ -156,6 +157,7 @@ std::optional<int64_t> ParseRfc850(std::string_view text, int64_t now_year) {
   s.Literal("-");
   int64_t year = s.Number(2) + now_year / 100 * 100;
   if (year > now_year + 50) year -= 100;
+  if (year <= now_year - 50) year += 100;
   s.Literal(" ");
   const TimeOfDay time = ReadTimeOfDay(s);
   s.Literal(" GMT");

@@ -36,12 +36,19 @@ refused=("shop.example.net'><script>|1-1|AFFILIATE_RESELLER_HOST"
   "-shop.example.net|1-1|AFFILIATE_RESELLER_HOST"
   "shop..example.net|1-1|AFFILIATE_RESELLER_HOST"
   "shop.example.net:99999|1-1|AFFILIATE_RESELLER_HOST"
+  "shop.example.net:0|1-1|AFFILIATE_RESELLER_HOST"
   "user@shop.example.net|1-1|AFFILIATE_RESELLER_HOST"
   "|1-1|AFFILIATE_RESELLER_HOST"
   "shop.example.net|1234|AFFILIATE_ITEM_CODE"
   "shop.example.net|12-3&affiliate=x|AFFILIATE_ITEM_CODE"
   "shop.example.net|a-1|AFFILIATE_ITEM_CODE"
   "shop.example.net||AFFILIATE_ITEM_CODE")
+if ! configure idn "bücher.example" 1-1 && grep -q "xn--bcher-kva" "$work/idn.log"; then
+  pass "refuses an internationalized host, naming its xn-- form"
+else
+  fail "an internationalized host should be refused with its xn-- form named"
+  tail -5 "$work/idn.log"
+fi
 for case in "${refused[@]}"; do
   IFS='|' read -r host item setting <<<"$case"
   name=refused-$((passes + failures))

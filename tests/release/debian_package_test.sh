@@ -44,10 +44,10 @@ cleanup() {
 trap cleanup EXIT
 remove_package
 
-lintian --fail-on error --display-level '>=warning' "$deb" >"$work/lintian.log" 2>&1
+lintian --pedantic --fail-on error,warning,pedantic "$deb" >"$work/lintian.log" 2>&1
 lintian_status=$?
 cat "$work/lintian.log"
-expect "lintian finds no error in the package" test $lintian_status -eq 0
+expect "lintian finds nothing in the package, pedantic included" test $lintian_status -eq 0
 dpkg-deb -f "$deb" Depends >"$work/depends"
 expect "it depends on glibc 2.34 at most, on libgcc and on OpenSSL 3" bash -c "
   grep -q -E '(^|, )libc6 \\(>= 2\\.(2[0-9]|3[0-4])(\\.[0-9]+)?\\)' '$work/depends' &&
@@ -63,9 +63,10 @@ expect "both have their manual pages" bash -c \
   "man -w affiliate-stamp | grep -q '^/usr/share/man/man1/' && man -w affiliate-serve | grep -q '^/usr/share/man/man8/'"
 expect "the manual page has its document's reference sections" bash -c \
   "MANWIDTH=100 man affiliate-stamp 2>/dev/null | grep -q '^EXIT STATUS'"
-expect "the systemd unit runs the package's program" bash -c \
-  "grep -q '^ExecStart=/usr/bin/affiliate-serve ' /lib/systemd/system/affiliate-serve.service &&
-   systemd-analyze verify /lib/systemd/system/affiliate-serve.service"
+expect "the systemd units run the package's program" bash -c \
+  "grep -q '^ExecStart=/usr/bin/affiliate-serve ' /lib/systemd/system/affiliate-serve@.service &&
+   systemd-analyze verify /lib/systemd/system/affiliate-serve.socket \
+     /lib/systemd/system/affiliate-serve.service /lib/systemd/system/affiliate-serve@.service"
 expect "the service is not enabled by the package" bash -c \
   "! ls /etc/systemd/system/*.wants/affiliate-serve.* 2>/dev/null"
 expect "the documents are installed, the developers' are not" bash -c \

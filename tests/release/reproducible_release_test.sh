@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Releases as a vendor makes them, three times:
 # - two clean builds of the same sources, from two copies of the tree in
-#   different directories and a few seconds apart, ship the same bytes:
+#   different directories, a few seconds apart, the second under umask 077
+#   and another time zone, ship the same bytes:
 #   every file in the archive, SHA256SUMS and MANIFEST.txt included, the
 #   archives and the Debian package themselves; the second, a rerun of the
 #   first's settings into the same folder, replaces the first and only it;
@@ -18,7 +19,7 @@ source_dir=$1
 out=$2
 # A test installs nothing: without the toolchains it cannot run.
 for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix i686-w64-mingw32-windres \
-  x86_64-w64-mingw32-windres cpack lowdown dpkg-shlibdeps; do
+  x86_64-w64-mingw32-windres cpack lowdown dpkg-shlibdeps hardening-check; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)"
     exit 77
@@ -62,8 +63,9 @@ expect "and shows the values it was configured with" \
 cp -a "$out/$test_name" "$work/first"
 touch "$out/$test_name/left-from-the-first"
 sleep 2
-expect "the same release builds again, elsewhere and later" \
-  release "$work/src-second" -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON
+expect "the same release builds again, elsewhere, later, under umask 077 and in another time zone" \
+  bash -c "umask 077 && TZ=Pacific/Kiritimati && export TZ && $(declare -f release) &&
+    out='$out' work='$work' release '$work/src-second' -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON"
 expect "into the same folder, which it replaces" test ! -e "$out/$test_name/left-from-the-first"
 expect "the archives and the package are the same bytes" \
   diff "$work/first/SHA256SUMS" "$out/$test_name/SHA256SUMS"
@@ -76,8 +78,30 @@ expect "both archives hold the same files, byte for byte" \
   diff -r "$work/unpacked-first" "$work/unpacked-second"
 cat "$out/$test_name/SHA256SUMS"
 
-expect "a release for the reseller's settings builds beside it" release "$work/src-first" \
-  -DAFFILIATE_RESELLER_HOST=Shop.Reseller-One.com -DAFFILIATE_ITEM_CODE=12345-1
+deb_field() {  # deb_field RELEASE_NAME FIELD
+  dpkg-deb -f "$out/$1/$1_amd64.deb" "$2"
+}
+expect "the modes do not follow the builder's umask" bash -c "
+  dpkg-deb -c '$out/$test_name/${test_name}_amd64.deb' | grep -q '^drwxr-xr-x .* ./etc/affiliate-serve/\$' &&
+  dpkg-deb -c '$out/$test_name/${test_name}_amd64.deb' | grep -q '^-rw-r--r-- .* ./etc/affiliate-serve/affiliate-serve.conf\$' &&
+  dpkg-deb -c '$out/$test_name/${test_name}_amd64.deb' | grep -q '^-rwxr-xr-x .* ./usr/bin/affiliate-serve\$' &&
+  ! tar -tvzf '$out/$test_name/$test_name.tar.gz' | grep -v -E '^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x) '"
+expect "a test release's package sorts below the release (version $(deb_field "$test_name" Version))" \
+  bash -c "test '$(deb_field "$test_name" Version)' == 1.0.0~test && dpkg --compare-versions 1.0.0~test lt 1.0.0"
+
+expect "a reseller's release without its vendor as maintainer is refused" bash -c "
+  cd '$work/src-first' && ! cmake --preset release-linux -B '$work/no-maintainer' \
+    -DAFFILIATE_RESELLER_HOST=shop.reseller-one.com -DAFFILIATE_ITEM_CODE=12345-1 \
+    -DAFFILIATE_PACKAGE_WINDOWS_X86_DIR=/nonexistent -DAFFILIATE_PACKAGE_WINDOWS_X64_DIR=/nonexistent \
+    >'$work/no-maintainer.log' 2>&1 && grep -q 'placeholder maintainer' '$work/no-maintainer.log'"
+expect "a reseller's release builds beside it" release "$work/src-first" \
+  -DAFFILIATE_RESELLER_HOST=Shop.Reseller-One.com -DAFFILIATE_ITEM_CODE=12345-1 \
+  "-DAFFILIATE_PACKAGE_MAINTAINER=Reseller One Releases <releases@reseller-one.com>"
+expect "its package names the reseller host and item code, and its vendor" bash -c "
+  dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Description | grep -q 'reseller host Shop.Reseller-One.com' &&
+  dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Description | grep -q 'item code 12345-1' &&
+  test \"\$(dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Maintainer)\" == 'Reseller One Releases <releases@reseller-one.com>' &&
+  test \"\$(dpkg-deb -f '$out/$real_name/${real_name}_amd64.deb' Version)\" == 1.0.0"
 expect "and leaves the other alone" diff "$work/first/SHA256SUMS" "$out/$test_name/SHA256SUMS"
 expect "each in its own folder, named as its archives" bash -c "cd '$out' &&
   test \"\$(ls)\" == '$test_name
@@ -115,6 +139,14 @@ expect "a test release says so in its manifest" grep -q "^release: TEST RELEASE"
 # The Linux programs need what MANIFEST.txt promises and no more: glibc's
 # and OpenSSL's symbol versions up to the stated ones, libgcc_s, and no C++
 # runtime of the system's.
+main_has_endbr() {  # main_has_endbr BINARY: its main(), found through _start, begins with endbr64
+  local entry main
+  entry=$(readelf -h "$1" | awk '/Entry point/ { print $4 }')
+  main=$(objdump -d -M intel --start-address="$entry" --stop-address=$((entry + 48)) "$1" |
+    sed -n 's/.*lea *rdi,\[rip+0x[0-9a-f]*\] *# \([0-9a-f]*\).*/\1/p' | head -n 1)
+  [[ -n $main ]] &&
+    objdump -d --start-address=$((16#$main)) --stop-address=$((16#$main + 4)) "$1" | grep -q endbr64
+}
 glibc=$(sed -n 's/^minimum platform, linux-x86_64: .*glibc \([0-9.]*\) .*/\1/p' "$real_release/MANIFEST.txt")
 for program in affiliate-stamp affiliate-serve; do
   binary=$real_release/linux-x86_64/bin/$program
@@ -127,6 +159,13 @@ for program in affiliate-stamp affiliate-serve; do
     "! grep -E 'GLIBCXX_|CXXABI_' '$work/$program.symbols' && ! grep -q 'NEEDED *libstdc++' '$work/$program.headers'"
   expect "$program needs only glibc, libgcc_s and libcrypto" bash -c \
     "! grep 'NEEDED' '$work/$program.headers' | grep -v -E 'NEEDED +(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2|libgcc_s\\.so\\.1|libcrypto\\.so\\.3)\$'"
+  # Debian 12's C start files (crti.o's _init) carry no IBT/SHSTK marks, so
+  # no program linked with them is marked, however it was compiled: that
+  # check is left out, and the protection seen in the code instead.
+  expect "$program passes hardening-check (control-flow marks aside)" \
+    hardening-check --quiet --nocfprotection "$binary"
+  expect "$program is built with -fcf-protection (its main starts with endbr64)" \
+    main_has_endbr "$binary"
   expect "$program needs OpenSSL 3.0.0's symbols at most" bash -c \
     "! grep -o 'OPENSSL_[0-9.]*' '$work/$program.symbols' | grep -v -x 'OPENSSL_3\\.0\\.0'"
 done

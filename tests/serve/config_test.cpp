@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "tools/affiliate-serve/command_line.h"
 #include "tools/affiliate-serve/http/response_head.h"
 
@@ -196,12 +197,78 @@ TEST(CommandLine, ProductsFromArgumentsJoinOrReplaceTheFilesOnes) {
   ASSERT_EQ(config.products.size(), 2u);
   EXPECT_EQ(config.products[0].path, "/srv/a/setup.exe");
   EXPECT_TRUE(config.products[0].file_name.empty());  // the path's last part, when served
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--product", "setup"},
-                                              {"--product", "=x"},
-                                              {"--listen"},
-                                              {"--frobnicate"}}) {
+}
+
+TEST(CommandLine, RefusesWhatTheConfigurationFileWouldSayingWhy) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--product", "setup"}, "--product takes NAME=PATH, not \"setup\""},
+      {{"--product", "=x"}, "--product takes NAME=PATH"},
+      {{"--listen"}, "--listen needs a value"},
+      {{"--frobnicate"}, "unknown argument \"--frobnicate\""},
+      {{"--product", "a=1.exe", "--product", "b=2.exe", "--product", "a=3.exe"},
+       "--product a is given twice"},
+      {{"--listen", "[::1]:80", "--listen", "127.0.0.1:80"}, "--listen is given twice"},
+      {{"--config", "a.conf", "--config", "b.conf"}, "--config is given twice"},
+  };
+  for (const auto& c : cases) {
     Options refused;
-    EXPECT_FALSE(ParseOptions(bad, &refused, &error)) << bad[0];
+    std::string error;
+    EXPECT_FALSE(ParseOptions(c.arguments, &refused, &error)) << c.error;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(CommandLine, AConfigurationFileThatCannotBeReadIsRefusedSayingWhy) {
+  const testing::ScratchDir dir;
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.File("missing.conf"),
+       "cannot read " + dir.File("missing.conf") + ": No such file or directory"},
+      {dir.path().string(), "cannot read " + dir.path().string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.config_file = c.path;
+    Config config;
+    std::string error;
+    EXPECT_FALSE(BuildConfig(options, &config, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(Config, ListenAddressesAreRefusedWithTheirFault) {
+  const struct {
+    const char* listen;
+    const char* error;
+  } cases[] = {
+      {"127.0.0.1:99999",
+       "listen address \"127.0.0.1:99999\" has port 99999, out of range: 0 to 65535"},
+      {"127.0.0.1:65536", "listen address \"127.0.0.1:65536\" has port 65536, out of range"},
+      {"127.0.0.1:1000000000000", "listen address \"127.0.0.1:1000000000000\" has port "},
+      {"127.0.0.1:", "listen address \"127.0.0.1:\" has no port number"},
+      {"127.0.0.1:8o", "listen address \"127.0.0.1:8o\" has no port number"},
+      {"localhost", "listen address \"localhost\" is not HOST:PORT"},
+      {"::1:80", "listen address \"::1:80\" is not HOST:PORT: an IPv6 host goes in brackets"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    config.products = {{"setup", "setup.exe", {}}};
+    config.listen = c.listen;
+    std::string error;
+    EXPECT_FALSE(ValidateConfig(config, &error)) << c.listen;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+  Config config;
+  config.products = {{"setup", "setup.exe", {}}};
+  std::string error;
+  for (const char* good : {"127.0.0.1:65535", "127.0.0.1:0", "[::1]:00080"}) {
+    config.listen = good;
+    EXPECT_TRUE(ValidateConfig(config, &error)) << error;
   }
 }
 

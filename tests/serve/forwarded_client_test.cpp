@@ -97,13 +97,16 @@ TEST(ForwardedClient, ReadsTheAddressesEachFieldNames) {
   }
 }
 
-TEST(ForwardedClient, IsTheLastHopThatIsNotTrusted) {
+TEST(ForwardedClient, IsTheLastHopThatIsNotTrustedAndNamedOnlyWhenTheFieldNamesOne) {
   const std::vector<AddressRange> trusted = Ranges("127.0.0.1, 10.0.0.0/8");
-  const auto client = [&](const char* peer, std::string_view forwarded) {
+  // The client, and "(unnamed)" when the field named none to take.
+  const auto client = [&](const char* peer, std::string_view forwarded,
+                          ForwardedField field = ForwardedField::kXForwardedFor) {
     const std::vector<std::string_view> values =
         forwarded.empty() ? std::vector<std::string_view>{} : std::vector{forwarded};
-    return AddressText(ClientOf(make_address(peer), trusted,
-                                ForwardedAddresses(ForwardedField::kXForwardedFor, values)));
+    const ForwardedClient found =
+        ClientOf(make_address(peer), trusted, ForwardedAddresses(field, values));
+    return AddressText(found.address) + (found.named ? "" : " (unnamed)");
   };
   // What a client writes itself comes first, and is passed over.
   EXPECT_EQ(client("127.0.0.1", "198.51.100.4, 203.0.113.7"), "203.0.113.7");
@@ -111,10 +114,15 @@ TEST(ForwardedClient, IsTheLastHopThatIsNotTrusted) {
   EXPECT_EQ(client("127.0.0.1", "198.51.100.4, 203.0.113.7, 10.1.2.3"), "203.0.113.7");
   // An untrusted peer is the client, whatever it writes.
   EXPECT_EQ(client("192.0.2.50", "203.0.113.7"), "192.0.2.50");
-  // A trusted peer that names nobody is the client itself.
-  EXPECT_EQ(client("127.0.0.1", ""), "127.0.0.1");
+  // A trusted peer that names nobody is the client itself, a proxy.
+  EXPECT_EQ(client("127.0.0.1", ""), "127.0.0.1 (unnamed)");
+  EXPECT_EQ(client("127.0.0.1", "for=(null)", ForwardedField::kForwarded), "127.0.0.1 (unnamed)");
+  EXPECT_EQ(client("127.0.0.1", "for=unknown", ForwardedField::kForwarded), "127.0.0.1 (unnamed)");
+  EXPECT_EQ(client("127.0.0.1", "proto=https", ForwardedField::kForwarded), "127.0.0.1 (unnamed)");
+  EXPECT_EQ(client("127.0.0.1", "for=\"[2001:db8::1]:4711\"", ForwardedField::kForwarded),
+            "2001:db8::1");
   // A hop that names no address stops the walk at the trusted hop after it.
-  EXPECT_EQ(client("127.0.0.1", "203.0.113.7, unknown, 10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(client("127.0.0.1", "203.0.113.7, unknown, 10.1.2.3"), "10.1.2.3 (unnamed)");
   // Every hop trusted: the first one.
   EXPECT_EQ(client("127.0.0.1", "10.0.0.5, 10.0.0.6"), "10.0.0.5");
   // A mapped IPv4 peer is the IPv4 address it is.

@@ -84,6 +84,17 @@ TEST(HttpDate, WritesThePreferredFormAndReadsAllThree) {
   }
 }
 
+TEST(HttpDate, ATwoDigitYearIsTheOneWithinFiftyYearsOfNow) {
+  // Fifty years ahead exactly is kept; one more is the past century's.
+  EXPECT_EQ(ParseHttpDate("Tuesday, 14-Nov-73 22:13:20 GMT", kNow), 3277923200);
+  EXPECT_EQ(ParseHttpDate("Thursday, 14-Nov-74 22:13:20 GMT", kNow), 153699200);
+  // Late in a century, small years are the next one's.
+  constexpr int64_t k2060 = 2853273600;  // Tue, 01 Jun 2060 00:00:00 GMT
+  EXPECT_EQ(ParseHttpDate("Saturday, 14-Nov-05 00:00:00 GMT", k2060), 4287600000);
+  EXPECT_EQ(ParseHttpDate("Friday, 14-Nov-10 00:00:00 GMT", k2060), 4445366400);
+  EXPECT_EQ(ParseHttpDate("Tuesday, 01-Jun-60 00:00:00 GMT", k2060), k2060);
+}
+
 class DownloadAnswerTest : public ::testing::Test {
  protected:
   static constexpr uint64_t kSize = 1000;
@@ -136,6 +147,11 @@ TEST_F(DownloadAnswerTest, IfMatchAndIfUnmodifiedSinceFailWith412) {
   EXPECT_EQ(Status(conditions), 412u);
   conditions.if_unmodified_since = modified_text_;
   EXPECT_EQ(Status(conditions), 200u);
+  // A date that cannot be read is no condition: ignored, never 412.
+  for (const char* invalid : {"not a date", "Sun, 06 Nov 1994 08:49:37 UTC", ""}) {
+    conditions.if_unmodified_since = invalid;
+    EXPECT_EQ(Status(conditions), 200u) << invalid;
+  }
   // A matching If-Match decides alone: If-Unmodified-Since is not looked at.
   conditions.if_match = "\"abc\"";
   conditions.if_unmodified_since = earlier;

@@ -3,7 +3,8 @@
 # TLS and all, on free ports) with the example configuration: 2,000
 # downloads at once from fifty client addresses are all served; the log
 # names each download's client, never the proxy, and no client can name
-# itself another through the proxy or around it; the 65th download at once
+# itself another through the proxy or around it, and a trusted peer's
+# downloads that name no client are counted and logged; the 65th download at once
 # from one client gets 503 with Retry-After from nginx, and, with the
 # server's own limit below nginx's, from the server, while another client
 # is served; /metrics is on its own listener, free of clients, and counts
@@ -82,6 +83,21 @@ printf 'GET /download/setup/R-3 HTTP/1.1\r\nHost: t\r\nX-Forwarded-For: 203.0.11
 expect "straight to the server from an untrusted peer, X-Forwarded-For is ignored" wait_until 10 \
   grep -q '"client":"127.0.0.2:[0-9]*","method":"GET","target":"/download/setup/R-3"' server.log
 
+# A trusted proxy whose field names no client: its downloads are counted
+# and logged, the log a line a minute; its health checks are its own.
+unnamed() { curl -sf "http://127.0.0.1:$metrics_port/metrics" | sed -n 's/^affiliate_serve_unnamed_client_downloads_total //p'; }
+expect "downloads through the proxy name their clients: none counted unnamed" test "$(unnamed)" == 0
+for field in "" "X-Forwarded-For: unknown\r\n" "X-Forwarded-For: 203.0.113.9, 127.0.0.1\r\n"; do
+  printf "HEAD /download/setup/U-1 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n$field\r\n" |
+    client "$port" raw >/dev/null
+done
+printf 'GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n' | client "$port" raw >/dev/null
+expect "a trusted peer's downloads that name no client are counted, its health checks not" \
+  test "$(unnamed)" == 2
+expect "and logged once a minute at most, with the field" bash -c "
+  test \$(grep -c '\"event\":\"proxy_named_no_client\"' server.log) -eq 1 &&
+  grep -q '\"event\":\"proxy_named_no_client\",\"proxy\":\"127.0.0.1:[0-9]*\",\"field\":\"X-Forwarded-For\",\"value\":null' server.log"
+
 # Thousands at once, within the example's limits (64 a client in nginx
 # and in the server): fifty clients, forty downloads each.
 client "$tls_port" many 2000 '/download/setup/M{n}' 127.0.1.1+50 2 --tls >many.out &
@@ -104,7 +120,7 @@ wait_until 20 grep -q '"event":"reloaded"' server.log
 expect "with the server's limit at 4: the 5th download at once from one client gets 503, with Retry-After" \
   test "$(at_once 5 '/download/setup/L{n}' 127.0.3.1 0 --tls)" == "200x4 503x1 retry-after 5"
 expect "the server refused it, naming the client" wait_until 10 \
-  grep -Eq '"client":"127.0.3.1","proxy":"127.0.0.1:[0-9]+","method":"GET","target":"/download/setup/L[0-9]","status":503' server.log
+  grep -Eq '"client":"127.0.3.1","proxy":"127.0.0.1:[0-9]+","method":"GET","target":"/download/setup/(L[0-9])","product":"setup","id":"L[0-9]","status":503' server.log
 expect "while another client is served" bash -c "curl -skf --interface 127.0.3.2 '$(site R-1)' | cmp - want"
 
 curl -sf "http://127.0.0.1:$metrics_port/metrics" >metrics.txt

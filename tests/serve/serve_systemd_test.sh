@@ -25,13 +25,17 @@ work=$(mktemp -d) && chmod 755 "$work" && cd "$work" || exit 2
 trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 source "$here/../support/checks.sh"
 
-# The units, running the program under test.
-sed "s#/usr/local/bin/affiliate-serve#$serve#g" "$examples/affiliate-serve.service" >affiliate-serve.service
+# The units, running the program under test; the server's is the template
+# of the two instances that affiliate-serve.service takes turns with.
+for unit in affiliate-serve.service affiliate-serve@.service; do
+  sed "s#/usr/local/bin/affiliate-serve#$serve#g" "$examples/$unit" >"$unit"
+done
 cp "$examples/affiliate-serve.socket" .
-expect "systemd-analyze verify accepts the service and its socket" \
-  systemd-analyze verify --man=no ./affiliate-serve.socket ./affiliate-serve.service
-systemd-analyze security --offline=true ./affiliate-serve.service >security.txt 2>&1
-exposure=$(grep -o 'exposure level for affiliate-serve.service: [0-9.]*' security.txt | grep -o '[0-9.]*$')
+cp affiliate-serve@.service affiliate-serve@1.service
+expect "systemd-analyze verify accepts the services and their socket" \
+  systemd-analyze verify --man=no ./affiliate-serve.socket ./affiliate-serve.service ./affiliate-serve@1.service
+systemd-analyze security --offline=true ./affiliate-serve@1.service >security.txt 2>&1
+exposure=$(grep -o 'exposure level for affiliate-serve@1.service: [0-9.]*' security.txt | grep -o '[0-9.]*$')
 expect "the service's exposure is ${exposure:-unknown}, 2.5 at most" \
   awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 2.5) }'
 
@@ -62,7 +66,7 @@ check_run() {
 manage() {  # manage LOG OUT CONFIG [WRAPPER...]
   local log=$1 out=$2 config=$3
   shift 3
-  SERVER_LOG=$log python3 "$here/service_manager.py" affiliate-serve.service "$config" \
+  SERVER_LOG=$log python3 "$here/service_manager.py" affiliate-serve@1.service "$config" \
     /download/setup/R-1 "$digest" "$@" -- "$serve" --config "$config" >"$out" 2>&1
   cat "$out"
 }
@@ -120,7 +124,7 @@ group() {  # the system calls of a filter group, nested groups expanded
     if [[ $name == @* ]]; then group "$name"; else echo "$name"; fi
   done
 }
-filter=$(grep '^SystemCallFilter=' affiliate-serve.service)
+filter=$(grep '^SystemCallFilter=' affiliate-serve@1.service)
 expect "the unit allows @system-service less @privileged and @resources" bash -c "
   grep -qx 'SystemCallFilter=@system-service' <<<'$filter' && grep -qx 'SystemCallFilter=~@privileged @resources' <<<'$filter'"
 { group @system-service | sort -u >allowed.txt; } 2>/dev/null

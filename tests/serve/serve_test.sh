@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# affiliate-serve over loopback with real clients: every download is byte
+# affiliate-serve over loopback with real clients, after the refusals of
+# --check and the command line, each with its reason: every download is byte
 # for byte what affiliate-stamp writes, for plain, stamped, unsigned PE,
 # signed, timestamped and signed-and-stamped files; HEAD, ranges, resumed
 # downloads (curl -C -, wget -c) and conditional requests; hostile requests
@@ -76,6 +77,27 @@ check_output=$("$serve" --listen 127.0.0.1:0 --product appended="$work/appended.
 check_status=$?
 expect "--check refuses a signed file whose certificate table does not end it" bash -c "
   test $check_status -eq 2 && grep -q 'the certificate table does not end the file' <<<'$check_output'"
+# Errors that say what is wrong: the reason a file cannot be read, the
+# port's range, an option given twice.
+refusal() {  # refusal WANT ARGS...: exit status 2, and WANT in the message
+  local want=$1 output status
+  shift
+  output=$("$serve" "$@" 2>&1)
+  status=$?
+  [[ $status -eq 2 && $output == *"$want"* ]] || { echo "status $status: $output"; return 1; }
+}
+expect "a configuration file that cannot be read: the system's reason" \
+  refusal "cannot read $work/none.conf: No such file or directory" --config "$work/none.conf" --check
+expect "a port out of range: the range" refusal \
+  'listen address "127.0.0.1:99999" has port 99999, out of range: 0 to 65535' \
+  --listen 127.0.0.1:99999 --product p="$work/plain.bin" --check
+expect "a product given twice: refused, as in the configuration file" \
+  refusal "--product p is given twice" --product p="$work/plain.bin" --product p="$work/big.bin" --check
+: >empty.bin
+check_output=$("$serve" --listen 127.0.0.1:0 --product empty="$work/empty.bin" --check 2>&1)
+check_status=$?
+expect "--check refuses an empty file, saying so" bash -c "
+  test $check_status -eq 2 && grep -q '^affiliate-serve: product \"empty\": $work/empty.bin is empty (0 bytes)' <<<'$check_output'"
 cp plain.bin interrupted.bin && ln -s interrupted.bin link-to-interrupted.bin
 touch interrupted.bin.affiliate-undo
 check_output=$("$serve" --listen 127.0.0.1:0 --product p="$work/link-to-interrupted.bin" --check 2>&1)

@@ -18,6 +18,8 @@
 #include "tools/affiliate-serve/http/send_turns.h"
 #include "tools/affiliate-serve/io_pool.h"
 #include "tools/affiliate-serve/service/access_log.h"
+#include "tools/affiliate-serve/service/inherited_sockets.h"
+#include "tools/affiliate-serve/service/log_rate_limit.h"
 #include "tools/affiliate-serve/service/log_writer.h"
 #include "tools/affiliate-serve/service/metrics.h"
 
@@ -61,6 +63,54 @@ TEST(RequestLine, WritesEveryFieldItHasAsJsonAndOnlyThose) {
   EXPECT_EQ(RequestLine(bare),
             "{\"client\":\"[::1]:80\",\"method\":\"HEAD\",\"target\":\"/\",\"status\":404,"
             "\"bytes\":0,\"duration_ms\":0.000}");
+}
+
+TEST(InheritedSockets, AreThisProcesssOnlyEachWithItsName) {
+  const struct {
+    const char* pid;
+    const char* fds;
+    const char* names;
+    const char* sockets;  // descriptor=name, a space between; "error" for a refusal
+  } cases[] = {
+      {"42", "2", "http:metrics", "3=http 4=metrics"},
+      {"42", "3", "a::c", "3=a 4= 5=c"},
+      {"42", "2", "metrics", "3=metrics 4="},
+      {"42", "1", nullptr, "3="},
+      {"43", "2", "http:metrics", ""},  // another process's
+      {nullptr, "2", "http:metrics", ""},
+      {"042x", "2", nullptr, ""},
+      {"42", "two", nullptr, "error"},
+      {"42", nullptr, nullptr, "error"},
+      {"42", "65", nullptr, "error"},
+  };
+  for (const auto& c : cases) {
+    std::vector<InheritedSocket> sockets;
+    std::string error;
+    std::string got;
+    if (!ParseListenEnvironment(c.pid, c.fds, c.names, 42, &sockets, &error)) {
+      got = "error";
+    }
+    for (const InheritedSocket& socket : sockets) {
+      got += (got.empty() ? "" : " ") + std::to_string(socket.descriptor) + "=" + socket.name;
+    }
+    EXPECT_EQ(got, c.sockets) << (c.pid != nullptr ? c.pid : "-") << " "
+                              << (c.fds != nullptr ? c.fds : "-");
+  }
+}
+
+TEST(LogRateLimit, LogsTheFirstAtOnceThenOneAnIntervalCountingTheRest) {
+  LogRateLimit limit(std::chrono::seconds(60));
+  const LogRateLimit::Clock::time_point start{};
+  uint64_t held_back = 99;
+  EXPECT_TRUE(limit.Allow(start, &held_back));
+  EXPECT_EQ(held_back, 0u);
+  EXPECT_FALSE(limit.Allow(start + std::chrono::seconds(1), &held_back));
+  EXPECT_FALSE(limit.Allow(start + std::chrono::seconds(59), &held_back));
+  EXPECT_TRUE(limit.Allow(start + std::chrono::seconds(60), &held_back));
+  EXPECT_EQ(held_back, 2u);
+  EXPECT_FALSE(limit.Allow(start + std::chrono::seconds(61), &held_back));
+  EXPECT_TRUE(limit.Allow(start + std::chrono::hours(1), &held_back));
+  EXPECT_EQ(held_back, 1u);
 }
 
 TEST(LogWriter, WritesRfc3339TimesInUtc) {

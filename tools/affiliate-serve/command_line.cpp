@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/affiliate-serve/catalog/catalog.h"
+#include "tools/affiliate-serve/platform/text_file.h"
 
 namespace affiliate::serve {
 
@@ -24,6 +24,14 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
       *error = word + " needs a value";
       return false;
     }
+    // As in the configuration file, a setting given twice is refused: the
+    // second would silently win.
+    const bool repeated = (word == "--config" && !options->config_file.empty()) ||
+                          (word == "--listen" && options->listen.has_value());
+    if (repeated) {
+      *error = word + " is given twice";
+      return false;
+    }
     if (word == "--config") {
       options->config_file = arguments[++i];
     } else if (word == "--listen") {
@@ -35,7 +43,15 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options* options, s
         *error = "--product takes NAME=PATH, not \"" + value + "\"";
         return false;
       }
-      options->products.push_back({value.substr(0, equals), value.substr(equals + 1), {}});
+      const std::string name = value.substr(0, equals);
+      const bool named_before =
+          std::any_of(options->products.begin(), options->products.end(),
+                      [&](const ProductConfig& product) { return product.name == name; });
+      if (named_before) {
+        *error = "--product " + name + " is given twice";
+        return false;
+      }
+      options->products.push_back({name, value.substr(equals + 1), {}});
     } else if (word == "--check") {
       options->check = true;
     } else if (word == "--help" || word == "-h") {

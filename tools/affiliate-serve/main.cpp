@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -48,14 +50,16 @@ constexpr char kHelp[] =
     "\n"
     "A product file renamed over, or written in place, is taken up by itself: downloads\n"
     "under way finish from the version they started on, or are cut short if that version\n"
-    "is written to. SIGHUP reloads the configuration and reopens the product files.\n"
+    "is written to; while it is written in place, or empty, requests for it get 503 with\n"
+    "Retry-After. SIGHUP reloads the configuration and reopens the product files.\n"
     "SIGTERM stops accepting and lets downloads in flight finish within the grace period\n"
     "(shutdown_grace); a second SIGTERM stops at once.\n"
     "\n"
     "Under systemd: with LISTEN_PID and LISTEN_FDS set (socket activation) it serves the\n"
     "sockets handed over from descriptor 3 on (one named \"metrics\": /metrics') instead of\n"
-    "--listen, so that a restart refuses no connection; with NOTIFY_SOCKET set it says\n"
-    "READY=1 once listening, RELOADING=1 and READY=1 around a reload, and STATUS=.\n"
+    "--listen and listen, which it says are not used, so that a restart refuses no\n"
+    "connection; with NOTIFY_SOCKET set it says READY=1 once listening, RELOADING=1 and\n"
+    "READY=1 around a reload, and STATUS=.\n"
     "\n"
     "Exit status: 0 stopped cleanly or configuration valid; 1 could not listen; 2 bad\n"
     "usage or configuration.\n";
@@ -77,8 +81,9 @@ void RaiseDescriptorLimit() {
 bool ResolveListen(const std::string& text, boost::asio::ip::tcp::endpoint* endpoint,
                    std::string* error) {
   ListenAddress address;
-  if (!ParseListenAddress(text, &address)) {
-    *error = "listen address \"" + text + "\" is not HOST:PORT";
+  std::string problem;
+  if (!ParseListenAddress(text, &address, &problem)) {
+    *error = "listen address \"" + text + "\" " + problem;
     return false;
   }
   boost::asio::io_context io;
@@ -124,6 +129,65 @@ bool OpenListeners(const Config& config, const boost::asio::ip::tcp::endpoint& e
          server->Listen(metrics_endpoint, ListenerRole::kMetrics, error);
 }
 
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// What --check says of the addresses. Only sockets handed to it (as by a
+// socket unit to the service it starts) are known for certain; a check run
+// by hand cannot see the sockets a service manager will hand over.
+std::string ListenSummary(const Config& config) {
+  std::vector<InheritedSocket> handed_over;
+  std::string error;
+  if (!ParseListenEnvironment(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"),
+                              std::getenv("LISTEN_FDNAMES"), static_cast<long>(getpid()),
+                              &handed_over, &error) ||
+      handed_over.empty()) {
+    return "listening on " + config.listen +
+           " (started with sockets handed over, as by a socket unit, it serves those instead, "
+           "and listen is not used)";
+  }
+  std::vector<std::string> addresses;
+  for (const InheritedSocket& socket : handed_over) {
+    std::string host;
+    uint16_t port = 0;
+    const std::string address = ListeningAddress(socket.descriptor, &host, &port)
+                                    ? HostPortText(host, port)
+                                    : "descriptor " + std::to_string(socket.descriptor);
+    addresses.push_back(socket.name == "metrics" ? address + " (/metrics)" : address);
+  }
+  return "serving the sockets handed over: " + Joined(addresses) + "; listen (" + config.listen +
+         ") is not used";
+}
+
+// The listening line: where it serves, and, when the sockets were handed
+// over, that the configuration's addresses are not where.
+std::string ListeningLine(const Config& config, const Server& server, bool handed_over,
+                          size_t products, unsigned threads) {
+  std::string line =
+      "{\"event\":\"listening\",\"address\":" + JsonString(server.address(ListenerRole::kAll));
+  const std::string metrics_address = server.address(ListenerRole::kMetrics);
+  if (!metrics_address.empty()) line += ",\"metrics_address\":" + JsonString(metrics_address);
+  if (handed_over) {
+    std::string addresses;
+    for (const ListenerRole role : {ListenerRole::kAll, ListenerRole::kMetrics}) {
+      for (const std::string& address : server.addresses(role)) {
+        addresses += (addresses.empty() ? "" : ",") + JsonString(address);
+      }
+    }
+    std::string unused = "listen (" + config.listen + ")";
+    if (!config.metrics_listen.empty())
+      unused += " and metrics_listen (" + config.metrics_listen + ")";
+    line += ",\"sockets\":\"handed over\",\"addresses\":[" + addresses + "],\"note\":" +
+            JsonString("the sockets were handed over (socket activation), so the configuration's " +
+                       unused + " is not used; the socket unit sets the addresses");
+  }
+  return line + ",\"products\":" + std::to_string(products) +
+         ",\"threads\":" + std::to_string(threads) + "}";
+}
+
 int Run(const std::vector<std::string>& arguments) {
   Options options;
   std::string error;
@@ -151,8 +215,8 @@ int Run(const std::vector<std::string>& arguments) {
     return Fail(kExitUsage, error);
   }
   if (options.check) {
-    std::printf("configuration valid: %zu product(s), listening on %s\n", catalog->products.size(),
-                config.listen.c_str());
+    std::printf("configuration valid: %zu product(s), %s\n", catalog->products.size(),
+                ListenSummary(config).c_str());
     return kExitOk;
   }
   const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
@@ -166,7 +230,10 @@ int Run(const std::vector<std::string>& arguments) {
       config.threads != 0 ? config.threads : DefaultThreadCount(ProcessorsAvailable());
   // Destroyed in reverse: the server, then the pool and the connections it
   // still holds (whose cut downloads are logged), then the log.
-  ServerState state(catalog, STDERR_FILENO);
+  // The state holds the only lasting reference, so that the first version
+  // of each file is closed, like every later one, once nothing uses it.
+  const size_t products = catalog->products.size();
+  ServerState state(std::move(catalog), STDERR_FILENO);
   IoPool pool(threads);
   Server server(
       pool, state,
@@ -177,13 +244,7 @@ int Run(const std::vector<std::string>& arguments) {
   if (!OpenListeners(config, endpoint, metrics_endpoint, inherited, &server, &error)) {
     return Fail(kExitFailed, error);
   }
-  std::string line =
-      "{\"event\":\"listening\",\"address\":" + JsonString(server.address(ListenerRole::kAll));
-  const std::string metrics_address = server.address(ListenerRole::kMetrics);
-  if (!metrics_address.empty()) line += ",\"metrics_address\":" + JsonString(metrics_address);
-  if (!inherited.empty()) line += ",\"sockets\":\"handed over\"";
-  state.log().Write(line + ",\"products\":" + std::to_string(catalog->products.size()) +
-                    ",\"threads\":" + std::to_string(threads) + "}");
+  state.log().Write(ListeningLine(config, server, !inherited.empty(), products, threads));
   server.Start();
   pool.Run([&state](std::string_view what) {
     state.metrics().CountHandlerFailure();

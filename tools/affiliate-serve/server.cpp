@@ -89,17 +89,24 @@ bool Server::Adopt(int descriptor, ListenerRole role, std::string* error) {
     return false;
   }
   listeners_.push_back(std::move(listener));
+  sockets_handed_over_ = true;
   return true;
 }
 
 std::string Server::address(ListenerRole role) const {
+  const std::vector<std::string> all = addresses(role);
+  return all.empty() ? std::string() : all.front();
+}
+
+std::vector<std::string> Server::addresses(ListenerRole role) const {
+  std::vector<std::string> all;
   for (const std::unique_ptr<Listener>& listener : listeners_) {
     if ((listener->role == ListenerRole::kMetrics) != (role == ListenerRole::kMetrics)) continue;
     boost::system::error_code error;
     const tcp::endpoint endpoint = listener->acceptor.local_endpoint(error);
-    return error ? "unknown" : EndpointText(endpoint);
+    all.push_back(error ? "unknown" : EndpointText(endpoint));
   }
-  return {};
+  return all;
 }
 
 void Server::Start() {
@@ -194,10 +201,12 @@ void Server::Reload() {
     Config config;
     std::string error;
     std::shared_ptr<const Catalog> catalog;
+    std::vector<std::string> being_replaced;
     const std::shared_ptr<const Catalog> current = state_.catalog();
     bool ok = false;
     try {
-      ok = read_config_(&config, &error) && LoadCatalog(config, current.get(), &catalog, &error);
+      ok = read_config_(&config, &error) &&
+           LoadCatalog(config, current.get(), &catalog, &error, &being_replaced);
     } catch (const std::exception& failure) {
       error = failure.what();
     }
@@ -213,13 +222,29 @@ void Server::Reload() {
         "{\"event\":\"reloaded\",\"products\":" + std::to_string(catalog->products.size());
     const bool moved = config.listen != current->config.listen ||
                        config.metrics_listen != current->config.metrics_listen;
-    if (moved) line += ",\"note\":\"the listen addresses change on restart only\"";
+    // Under socket activation the service manager's sockets are served,
+    // whatever the configuration says.
+    const std::string moved_note = sockets_handed_over_
+                                       ? "the listen addresses are not used: the sockets are "
+                                         "handed over (socket activation)"
+                                       : "the listen addresses change on restart only";
+    if (moved) line += ",\"note\":" + JsonString(moved_note);
+    std::string replaced_note;
+    if (!being_replaced.empty()) {
+      std::string names;
+      for (const std::string& name : being_replaced) {
+        names += (names.empty() ? "" : ",") + JsonString(name);
+      }
+      line += ",\"being_replaced\":[" + names + "]";
+      replaced_note = "; " + std::to_string(being_replaced.size()) +
+                      " file(s) being written, taken up once complete";
+    }
     const size_t products = catalog->products.size();
     state_.set_catalog(std::move(catalog));
     state_.log().Write(line + "}");
     notifier_.Notify("READY=1\nSTATUS=reloaded at " + NowText() + ": serving " +
-                     std::to_string(products) + " product(s)" +
-                     (moved ? "; the listen addresses change on restart only" : ""));
+                     std::to_string(products) + " product(s)" + (moved ? "; " + moved_note : "") +
+                     replaced_note);
     asio::post(pool_.first(), [this] { refresher_.CatalogChanged(); });
   });
 }

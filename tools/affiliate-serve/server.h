@@ -47,6 +47,8 @@ class Server {
   // The address the first listener of `role` listens on, with the port it
   // got; empty when there is none.
   std::string address(ListenerRole role) const;
+  // Every listener's of `role` (kAll: every public one).
+  std::vector<std::string> addresses(ListenerRole role) const;
   // Accepts on every listener and tells the service manager it is ready.
   void Start();
 
@@ -86,6 +88,7 @@ class Server {
   // a time: the only thread that replaces the catalog.
   boost::asio::thread_pool loader_{1};
   FileRefresher refresher_;
+  bool sockets_handed_over_ = false;  // listen and metrics_listen unused
   int trackers_drained_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;

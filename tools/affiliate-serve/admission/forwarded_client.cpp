@@ -78,16 +78,16 @@ std::vector<address> ForwardedAddresses(ForwardedField field,
   return addresses;
 }
 
-address ClientOf(const address& peer, const std::vector<AddressRange>& trusted,
-                 const std::vector<address>& forwarded) {
+ForwardedClient ClientOf(const address& peer, const std::vector<AddressRange>& trusted,
+                         const std::vector<address>& forwarded) {
   address client = Unmapped(peer);
-  if (!InAnyRange(trusted, client)) return client;
+  if (!InAnyRange(trusted, client)) return {client, true};
   for (auto hop = forwarded.rbegin(); hop != forwarded.rend(); ++hop) {
-    if (hop->is_unspecified()) return client;
+    if (hop->is_unspecified()) return {client, false};
     client = *hop;
-    if (!InAnyRange(trusted, client)) return client;
+    if (!InAnyRange(trusted, client)) return {client, true};
   }
-  return client;
+  return {client, !forwarded.empty()};
 }
 
 }  // namespace affiliate::serve

@@ -28,13 +28,22 @@ enum class ForwardedField {
 std::vector<boost::asio::ip::address> ForwardedAddresses(
     ForwardedField field, const std::vector<std::string_view>& values);
 
+struct ForwardedClient {
+  boost::asio::ip::address address;
+  // False when a trusted peer's field names no client to take: it is
+  // missing, or its walk stopped at an element naming no address
+  // (for=unknown, for=(null)). The client is then a proxy, and every
+  // client behind it shares its limits.
+  bool named = true;
+};
+
 // The request's client: `peer` unless it is trusted; then, walking the
 // forwarded addresses from the last, the first one not trusted. A walk
 // that meets an element naming no address stops at the trusted hop after
 // it; one that finds every hop trusted takes the first.
-boost::asio::ip::address ClientOf(const boost::asio::ip::address& peer,
-                                  const std::vector<AddressRange>& trusted,
-                                  const std::vector<boost::asio::ip::address>& forwarded);
+ForwardedClient ClientOf(const boost::asio::ip::address& peer,
+                         const std::vector<AddressRange>& trusted,
+                         const std::vector<boost::asio::ip::address>& forwarded);
 
 }  // namespace affiliate::serve
 

@@ -1,23 +1,27 @@
 #include "tools/affiliate-serve/catalog/catalog.h"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "tools/affiliate-serve/platform/text_file.h"
 
 namespace affiliate::serve {
 
 namespace {
 
-// The version `previous` holds of `path`, if the file there is still it.
-std::shared_ptr<const ServedFile> Unchanged(const Catalog* previous, const std::string& path) {
+// The version `previous` serves of `path`, if any.
+std::shared_ptr<const ServedFile> ServedVersion(const Catalog* previous, const std::string& path) {
   if (previous == nullptr) return nullptr;
   for (const auto& entry : previous->products) {
-    const Product& product = entry.second;
-    FileIdentity now;
-    if (product.path == path && IdentityAt(path, &now).ok() && now == product.file->identity()) {
-      return product.file;
-    }
+    if (entry.second.path == path) return entry.second.file;
   }
+  return nullptr;
+}
+
+// The version `previous` serves of `path`, if the file there is still it.
+std::shared_ptr<const ServedFile> Unchanged(const Catalog* previous, const std::string& path) {
+  std::shared_ptr<const ServedFile> served = ServedVersion(previous, path);
+  FileIdentity now;
+  if (served && IdentityAt(path, &now).ok() && now == served->identity()) return served;
   return nullptr;
 }
 
@@ -40,19 +44,9 @@ std::shared_ptr<const Catalog> WithFile(const Catalog& catalog, const std::strin
   return changed;
 }
 
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  if (!in || !(contents << in.rdbuf())) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  *text = contents.str();
-  return true;
-}
-
 bool LoadCatalog(const Config& config, const Catalog* previous,
-                 std::shared_ptr<const Catalog>* catalog, std::string* error) {
+                 std::shared_ptr<const Catalog>* catalog, std::string* error,
+                 std::vector<std::string>* being_replaced) {
   if (!ValidateConfig(config, error)) return false;
   auto loaded = std::make_shared<Catalog>();
   loaded->config = config;
@@ -60,8 +54,15 @@ bool LoadCatalog(const Config& config, const Catalog* previous,
     std::shared_ptr<const ServedFile> file = Unchanged(previous, product.path);
     if (!file) {
       const stamping::Status status = ServedFile::Open(product.path, &file);
-      if (!status.ok()) {
+      if (!status.ok() && status.code() == stamping::ErrorCode::kFileChanged) {
+        file = ServedVersion(previous, product.path);
+        if (file && being_replaced != nullptr) being_replaced->push_back(product.name);
+      }
+      if (!file) {
         *error = "product \"" + product.name + "\": " + status.message();
+        if (status.code() == stamping::ErrorCode::kFileChanged) {
+          *error += "; try again once it is complete";
+        }
         return false;
       }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "tools/affiliate-serve/catalog/served_file.h"
 #include "tools/affiliate-serve/config/config.h"
@@ -34,16 +35,20 @@ struct Catalog {
 // Opens every product's file and reads the ID list. Files that `previous`
 // already holds and that are unchanged on disk are shared, not read again.
 // On failure, `error` names the product or file at fault.
+//
+// A reload's file that is being written (it changed while it was read)
+// does not fail it when `previous` serves a version of that path: the
+// product keeps that version, which answers 503 once written to in place,
+// until the watch takes up the new one. Such products are named in
+// `being_replaced` (when given).
 bool LoadCatalog(const Config& config, const Catalog* previous,
-                 std::shared_ptr<const Catalog>* catalog, std::string* error);
+                 std::shared_ptr<const Catalog>* catalog, std::string* error,
+                 std::vector<std::string>* being_replaced = nullptr);
 
 // The catalog with `product`'s file replaced by `file`, for a file that
 // changed on disk; everything else is shared.
 std::shared_ptr<const Catalog> WithFile(const Catalog& catalog, const std::string& product,
                                         std::shared_ptr<const ServedFile> file);
-
-// The whole of a (small) file, for the configuration and the ID list.
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
 
 }  // namespace affiliate::serve
 

@@ -33,24 +33,38 @@ stamping::Status ServedFile::Open(const std::string& path,
             "an in-place edit of " + path + " was interrupted (undo record " + record_path +
                 "); finish it with affiliate-stamp first"};
   }
+  // Most likely one being copied or replaced: its stamp alone would be the
+  // whole download.
+  if (opened.identity.size == 0) {
+    return {stamping::ErrorCode::kEmptyFile,
+            path +
+                " is empty (0 bytes): there is no setup program in it to serve; put the "
+                "complete file in its place"};
+  }
+  // A file being written as it was read is no version of it, whatever
+  // reading it found: said so, for the caller to wait for the writer.
+  const auto written_meanwhile = [&] {
+    FileIdentity now;
+    return !IdentityOfDescriptor(opened.descriptor.get(), &now).ok() ||
+           !StillHoldsItsBytes(opened.identity, now);
+  };
+  stamping::Status changed{stamping::ErrorCode::kFileChanged,
+                           path + " changed while it was read: it is being written"};
   const DescriptorByteSource source(opened.descriptor.get(), opened.identity.size);
   stamping::ParsedFile parsed;
   status = stamping::ParseFile(source, &parsed);
-  if (!status.ok()) return status;
+  if (!status.ok()) return written_meanwhile() ? changed : status;
   // Any ID would be refused the same way: the file, not the ID, is at fault.
   stamping::Plan probe;
   status = stamping::PlanSet(parsed, "", &probe);
-  if (!status.ok()) return {status.code(), path + ": " + status.message()};
+  if (!status.ok()) {
+    return written_meanwhile() ? changed
+                               : stamping::Status{status.code(), path + ": " + status.message()};
+  }
   Digest digest{};
   status = DigestOf(source, &digest);
+  if (written_meanwhile()) return changed;
   if (!status.ok()) return status;
-  // A file being written as it was read is no version of it.
-  FileIdentity after;
-  status = IdentityOfDescriptor(opened.descriptor.get(), &after);
-  if (!status.ok()) return status;
-  if (!StillHoldsItsBytes(opened.identity, after)) {
-    return {stamping::ErrorCode::kFileChanged, path + " changed while it was read"};
-  }
   *file = std::make_shared<const ServedFile>(std::move(opened), std::move(parsed), digest);
   return {};
 }

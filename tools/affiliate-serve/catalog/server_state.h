@@ -10,6 +10,7 @@
 
 #include "tools/affiliate-serve/admission/connection_tracker.h"
 #include "tools/affiliate-serve/catalog/catalog.h"
+#include "tools/affiliate-serve/service/log_rate_limit.h"
 #include "tools/affiliate-serve/service/log_writer.h"
 #include "tools/affiliate-serve/service/metrics.h"
 
@@ -36,6 +37,8 @@ class ServerState {
   // The connections of /metrics' own listener, apart from the limits of
   // the public ones, so that a flood of clients leaves monitoring a way in.
   ConnectionTracker& metrics_connections() { return metrics_connections_; }
+  // The warnings of trusted proxies that name no client: one a minute.
+  LogRateLimit& unnamed_client_warnings() { return unnamed_client_warnings_; }
 
  private:
   // Lines waiting for a slow reader of the log: some megabytes at most.
@@ -47,6 +50,7 @@ class ServerState {
   LogWriter log_;  // counts its dropped lines in metrics_
   ConnectionTracker connections_;
   ConnectionTracker metrics_connections_;
+  LogRateLimit unnamed_client_warnings_{std::chrono::minutes(1)};
 };
 
 }  // namespace affiliate::serve

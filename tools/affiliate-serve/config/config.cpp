@@ -292,12 +292,14 @@ bool ValidateConfig(const Config& config, std::string* error) {
     }
   }
   ListenAddress address;
-  if (!ParseListenAddress(config.listen, &address)) {
-    *error = "listen address \"" + config.listen + "\" is not HOST:PORT";
+  std::string problem;
+  if (!ParseListenAddress(config.listen, &address, &problem)) {
+    *error = "listen address \"" + config.listen + "\" " + problem;
     return false;
   }
-  if (!config.metrics_listen.empty() && !ParseListenAddress(config.metrics_listen, &address)) {
-    *error = "metrics_listen address \"" + config.metrics_listen + "\" is not HOST:PORT";
+  if (!config.metrics_listen.empty() &&
+      !ParseListenAddress(config.metrics_listen, &address, &problem)) {
+    *error = "metrics_listen address \"" + config.metrics_listen + "\" " + problem;
     return false;
   }
   // Port 0 is any free one, each time another.

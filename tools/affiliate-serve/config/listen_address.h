@@ -14,7 +14,9 @@ struct ListenAddress {
   uint16_t port = 0;  // 0: any free port, which the log names
 };
 
-bool ParseListenAddress(std::string_view text, ListenAddress* address);
+// On failure, `problem` says what is wrong, to follow the address in a
+// message ("has port 99999, out of range: ...").
+bool ParseListenAddress(std::string_view text, ListenAddress* address, std::string* problem);
 
 // "HOST:PORT" as the log writes addresses, an IPv6 host in brackets.
 std::string HostPortText(std::string_view host, uint16_t port);

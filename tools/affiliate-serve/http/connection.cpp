@@ -57,8 +57,8 @@ Connection::Connection(asio::ip::tcp::socket socket, ServerState& state,
       turns_(asio::use_service<SendTurns>(
           asio::query(socket_.get_executor(), asio::execution::context))),
       place_(turns_.Join()),
-      buffer_(state.catalog()->config.limits.max_header_bytes),
-      catalog_(state.catalog()) {
+      limits_(state.catalog()->config.limits),
+      buffer_(limits_.max_header_bytes) {
   const std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_);
   if (peer) peer_address_ = Unmapped(peer->address());
   peer_ = peer ? HostPortText(peer_address_.to_string(), peer->port()) : "unknown";
@@ -80,7 +80,7 @@ std::string_view Connection::Date(int64_t now) {
   return date_text_;
 }
 
-const Limits& Connection::limits() const { return catalog_->config.limits; }
+const Limits& Connection::limits() const { return limits_; }
 
 void Connection::Start() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Begin(); });
@@ -91,7 +91,7 @@ void Connection::Refuse() {
 }
 
 void Connection::Begin() {
-  catalog_ = state_.catalog();
+  limits_ = state_.catalog()->config.limits;
   beast::error_code error;
   socket_.native_non_blocking(true, error);
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
@@ -103,26 +103,15 @@ void Connection::Begin() {
 }
 
 void Connection::Drain() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    self->draining_ = true;
-    if (self->phase_ == Phase::kWaiting && self->Idle()) self->Close();
-  });
-}
-
-bool Connection::Idle() const {
-  // A new connection's first request may be on its way already, and a
-  // request that has begun is the client's to finish: both are answered
-  // (within the header time), and the connection closed after.
-  beast::error_code error;
-  return !first_request_ && buffer_.size() == 0 && socket_.available(error) == 0 && !error;
+  // An idle kept-alive connection is not closed here: its client may be
+  // sending a request on it this very moment, and would lose it. Its next
+  // request is answered with "Connection: close", or it closes at its
+  // idle time, as any idle connection does.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->draining_ = true; });
 }
 
 void Connection::WaitForRequest() {
   phase_ = Phase::kWaiting;
-  if (draining_ && Idle()) {
-    Close();
-    return;
-  }
   if (buffer_.size() > 0) {
     ReadRequest();
     return;
@@ -198,6 +187,7 @@ void Connection::Close() {
   beast::error_code error;
   socket_.close(error);
   timer_.cancel();
+  catalog_.reset();
   file_.reset();
   stamped_.reset();
   place_ = SendTurns::Place();

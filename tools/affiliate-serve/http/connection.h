@@ -82,16 +82,15 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
 
   void Begin();
   void AnswerRefusal();
-  // Between requests with nothing of the next one received: a connection
-  // a shutdown may close.
-  bool Idle() const;
   void WaitForRequest();
   void ReadRequest();
   void OnRequest(const boost::beast::error_code& error);
   void HandleRequest();
   // The client a trusted proxy names, in the log and within the limits:
-  // false when it has too many requests under way already.
-  bool ClaimForwardedClient();
+  // false when it has too many requests under way already. A download
+  // whose field names none is counted, and logged now and then.
+  bool ClaimForwardedClient(bool download);
+  void WarnUnnamedClient(std::string_view field_name, const std::vector<std::string_view>& values);
   void AnswerDownload(const std::string& product_name, const std::string& id);
   void AnswerText(unsigned status, std::string body, bool close = false,
                   std::string_view retry_after = {});
@@ -138,10 +137,12 @@ class Connection final : public Drainable, public std::enable_shared_from_this<C
   int64_t date_second_ = -1;
   std::string date_text_;
 
+  Limits limits_;  // the last request's catalog's, for the waits after it
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
 
-  // The response under way and everything it sends from.
+  // The response under way and everything it sends from; nothing between
+  // requests.
   std::shared_ptr<const Catalog> catalog_;
   std::shared_ptr<const ServedFile> file_;
   std::shared_ptr<const StampedVersion> stamped_;

@@ -89,13 +89,22 @@ void Connection::OnRequest(const beast::error_code& error) {
 
 void Connection::HandleRequest() {
   catalog_ = state_.catalog();
+  limits_ = catalog_->config.limits;
   const http::request<http::empty_body>& request = parser_->get();
   record_.method = std::string(request.method_string());
   const std::string_view target(request.target().data(), request.target().size());
   record_.target = std::string(target.substr(0, kLongestLoggedField));
   record_.user_agent = Logged(Field(request, http::field::user_agent));
   record_.referer = Logged(Field(request, http::field::referer));
-  if (through_proxy_ && !ClaimForwardedClient()) {
+  const Target parsed = ParseTarget(target);
+  const bool download = parsed.route == Route::kDownload && role_ != ListenerRole::kMetrics;
+  if (through_proxy_ && !ClaimForwardedClient(download)) {
+    // Logged with its product, as the download would have been.
+    if (download && catalog_->Find(parsed.product) != nullptr) {
+      record_.product = parsed.product;
+      record_.id = parsed.id;
+      record_.has_id = true;
+    }
     AnswerText(503, "too many downloads from one client\n", false, kRetryAfterBusy);
     return;
   }
@@ -121,7 +130,6 @@ void Connection::HandleRequest() {
     AnswerText(400, "more than one Host header\n", true);
     return;
   }
-  const Target parsed = ParseTarget(target);
   switch (parsed.route) {
     case Route::kDownload:
       if (role_ == ListenerRole::kMetrics) break;
@@ -143,22 +151,42 @@ void Connection::HandleRequest() {
   AnswerText(404, "not found\n");
 }
 
-bool Connection::ClaimForwardedClient() {
+bool Connection::ClaimForwardedClient(bool download) {
   const http::request<http::empty_body>& request = parser_->get();
   const bool forwarded = catalog_->config.forwarded_field == ForwardedField::kForwarded;
-  const std::vector<std::string_view> values =
-      FieldValues(request, forwarded ? "Forwarded" : "X-Forwarded-For");
-  const asio::ip::address client =
+  const std::string_view field_name = forwarded ? "Forwarded" : "X-Forwarded-For";
+  const std::vector<std::string_view> values = FieldValues(request, field_name);
+  const ForwardedClient client =
       ClientOf(peer_address_, catalog_->config.trusted_proxies,
                ForwardedAddresses(catalog_->config.forwarded_field, values));
-  const std::string address = client.to_string();
-  // A request that names no client is the proxy's own (a health check).
-  if (client != peer_address_) {
+  // A request that names no client is the proxy's own: fine for a health
+  // check, but a download's client would share the proxy's limits with
+  // every other.
+  if (!client.named && download) WarnUnnamedClient(field_name, values);
+  const std::string address = client.address.to_string();
+  if (client.address != peer_address_) {
     record_.client = address;
     record_.proxy = peer_;
   }
   client_slot_ = state_.connections().Claim(address, limits().max_connections_per_client);
   return client_slot_.valid();
+}
+
+void Connection::WarnUnnamedClient(std::string_view field_name,
+                                   const std::vector<std::string_view>& values) {
+  state_.metrics().CountUnnamedClient();
+  uint64_t held_back = 0;
+  if (!state_.unnamed_client_warnings().Allow(Clock::now(), &held_back)) return;
+  std::string value;
+  for (const std::string_view line : values)
+    value += (value.empty() ? "" : ", ") + std::string(line);
+  state_.log().Write(
+      "{\"event\":\"proxy_named_no_client\",\"proxy\":" + JsonString(peer_) +
+      ",\"field\":" + JsonString(field_name) + ",\"value\":" +
+      (values.empty() ? std::string("null") : JsonString(value.substr(0, kLongestLoggedField))) +
+      ",\"unlogged_since_last\":" + std::to_string(held_back) +
+      ",\"note\":\"taken as the proxy's own download, within its connection limit: have the proxy "
+      "send the client's address\"}");
 }
 
 // NOLINTEND(misc-no-recursion)

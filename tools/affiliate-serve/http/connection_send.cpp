@@ -150,6 +150,9 @@ void Connection::FinishResponse() {
   state_.log().Write(RequestLine(record_));
   record_.status = 0;
   client_slot_ = ConnectionTracker::ClientSlot();
+  // An idle connection holds no catalog: the files of the versions it
+  // served close as soon as no response uses them.
+  catalog_.reset();
   file_.reset();
   stamped_.reset();
   sends_file_ = false;

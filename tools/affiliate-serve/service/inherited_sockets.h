@@ -5,6 +5,7 @@
 #ifndef TOOLS_AFFILIATE_SERVE_INHERITED_SOCKETS_H_
 #define TOOLS_AFFILIATE_SERVE_INHERITED_SOCKETS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr int kFirstInheritedDescriptor = 3;
 bool ParseListenEnvironment(const char* listen_pid, const char* listen_fds,
                             const char* listen_fdnames, long self,
                             std::vector<InheritedSocket>* sockets, std::string* error);
+
+// The address a socket listens on: its host (IPv6 without brackets) and
+// port; false for a socket that is not an IPv4 or IPv6 one.
+bool ListeningAddress(int descriptor, std::string* host, uint16_t* port);
 
 // The sockets handed to this process, each checked to be a listening
 // stream socket and closed on exec; the variables are taken out of the

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +65,26 @@ bool ParseListenEnvironment(const char* listen_pid, const char* listen_fds,
     names = colon == std::string_view::npos ? std::string_view() : names.substr(colon + 1);
     sockets->push_back({kFirstInheritedDescriptor + static_cast<int>(i), std::string(name)});
   }
+  return true;
+}
+
+bool ListeningAddress(int descriptor, std::string* host, uint16_t* port) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (local.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&local);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    *port = ntohs(in->sin_port);
+  } else if (local.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&local);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    *port = ntohs(in6->sin6_port);
+  } else {
+    return false;
+  }
+  *host = text;
   return true;
 }
 

@@ -85,6 +85,10 @@ std::string Metrics::Render() const {
   Family(&text, "affiliate_serve_handler_failures_total", "counter",
          "Failures (exceptions) caught around the event loop; the server went on.");
   Sample(&text, "affiliate_serve_handler_failures_total", handler_failures_);
+  Family(&text, "affiliate_serve_unnamed_client_downloads_total", "counter",
+         "Downloads asked through a trusted proxy whose forwarded field named no client "
+         "(missing, unknown or obfuscated): each counted as the proxy's own, within its limits.");
+  Sample(&text, "affiliate_serve_unnamed_client_downloads_total", unnamed_clients_);
   return text;
 }
 

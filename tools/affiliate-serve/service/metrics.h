@@ -30,6 +30,8 @@ class Metrics {
   void CountFileReload(bool ok) { ++(ok ? file_reloads_ : failed_file_reloads_); }
   void CountDroppedLogLine() { ++log_lines_dropped_; }
   void CountHandlerFailure() { ++handler_failures_; }
+  // A download through a trusted proxy whose field named no client.
+  void CountUnnamedClient() { ++unnamed_clients_; }
 
   int64_t connections_open() const { return connections_open_; }
   std::string Render() const;
@@ -49,6 +51,7 @@ class Metrics {
   std::atomic<uint64_t> failed_file_reloads_{0};
   std::atomic<uint64_t> log_lines_dropped_{0};
   std::atomic<uint64_t> handler_failures_{0};
+  std::atomic<uint64_t> unnamed_clients_{0};
 };
 
 }  // namespace affiliate::serve
