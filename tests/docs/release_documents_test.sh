@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The documents as a release archive ships them point only to what the
 # archive holds: each link to a file resolves inside the archive, and a
-# path written in a document (`like/this`) is there too, unless its
+# path written in a document (`like/this`, starting with a folder of the
+# archive or of the sources, or with build/) is there too, unless its
 # paragraph says it is in the project's sources or a checkout, or where an
 # installation puts it.
 #
-# Usage: release_documents_test.sh ARCHIVE.tar.gz PAGE...   (exit 77: skipped)
+# Usage: release_documents_test.sh SOURCE_DIR ARCHIVE.tar.gz PAGE...   (exit 77: skipped)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-archive=$1
-shift
+source_dir=$1
+archive=$2
+shift 2
 source "$here/../support/checks.sh"
 if [ ! -f "$archive" ]; then
   echo "SKIPPED: no release archive at $archive (the release test makes it)"
@@ -20,6 +22,10 @@ tar -xzf "$archive" -C "$work"
 root=$(echo "$work"/*/)
 root=${root%/}
 docs=$root/share/doc/affiliate
+
+# The folders a path must start with to be taken for one of the project's.
+tops=" build $(cd "$source_dir" && ls -d -- */ | tr -d / | tr '\n' ' ') "
+tops+="$(cd "$root" && ls -d -- */ | tr -d / | tr '\n' ' ') "
 
 # Where a path of the documents may lie in the archive.
 in_archive() {  # in_archive PATH
@@ -73,6 +79,8 @@ for page in "$@"; do
   while IFS=$'\t' read -r line kind target paragraph; do
     if [ "$kind" == link ]; then
       expect "$page:$line links to $target, which the archive holds" test -e "$docs/$target"
+    elif [[ $tops != *" ${target%%/*} "* ]]; then
+      continue
     elif ! in_archive "$target"; then
       expect "$page:$line names $target, not in the archive, where it says where it is" \
         grep -qiE 'checkout|sources|install|build tree' <<<"$paragraph"
