@@ -9,8 +9,11 @@ scripts/install-deps.sh
 
 id=${1:-DEMO-42}
 build=build/windows-x86
-cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 -j "$(nproc)" --target affiliate run_on_installation affiliate-stamp
+# Afresh: the placeholder settings the demo shows, whatever an earlier
+# configure of the tree left in its cache (a reseller's host, say).
+cmake --preset windows-x86 --fresh >/dev/null
+cmake --build --preset windows-x86 -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target affiliate run_on_installation affiliate-stamp
 
 export WINEPREFIX=$root/$build/wineprefix
 run() { "$root/cmake/wine-run.sh" "$@"; }

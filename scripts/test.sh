@@ -10,7 +10,9 @@ scripts/install-deps.sh
 # CMAKE_BUILD_PARALLEL_LEVEL caps the jobs, on a machine shared with others.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 for preset in native fuzz wasm windows-x86 windows-x64; do
-  cmake --preset "$preset" >/dev/null
+  # Afresh: the presets' settings and the project's defaults, whatever an
+  # earlier configure left in the tree (an hour of fuzzing, a reseller).
+  cmake --preset "$preset" --fresh >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 (cd edge/cloudflare && npm ci --no-audit --no-fund --loglevel=error)

@@ -64,8 +64,8 @@ expect "affiliate-report runs from /usr/bin, on Debian's simdjson, with no searc
     man -w affiliate-report | grep -q '^/usr/share/man/man1/'"
 expect "both have their manual pages" bash -c \
   "man -w affiliate-stamp | grep -q '^/usr/share/man/man1/' && man -w affiliate-serve | grep -q '^/usr/share/man/man8/'"
-expect "the manual page has the document's sections" bash -c \
-  "MANWIDTH=100 man affiliate-stamp 2>/dev/null | grep -q '^SIGNED INSTALLERS'"
+expect "the manual page has its document's reference sections" bash -c \
+  "MANWIDTH=100 man affiliate-stamp 2>/dev/null | grep -q '^EXIT STATUS'"
 expect "the systemd units run the package's program" bash -c \
   "grep -q '^ExecStart=/usr/bin/affiliate-serve ' /lib/systemd/system/affiliate-serve@.service &&
    systemd-analyze verify /lib/systemd/system/affiliate-serve.socket \

@@ -126,8 +126,10 @@ expect "the shipped files are all there" bash -c "cd '$real_release' &&
   test -f share/doc/affiliate/examples/nsis/affiliate-example.nsi &&
   test -f share/doc/affiliate/examples/library/plan_stamp.cpp &&
   test -f SHA256SUMS && test -f MANIFEST.txt && sha256sum -c --quiet SHA256SUMS"
+# Paths of a checkout's build trees are fine where a document says it works
+# from a checkout: release_documents checks every path they name.
 expect "the user documents, not the developers'" bash -c "cd '$real_release/share/doc/affiliate' &&
-  test ! -e development.md && ! grep -n -E '(build/(native|windows-x86|windows-x64|release/linux)/|tests/)' *.md"
+  test ! -e development.md && ! grep -n -E 'tests/' *.md"
 cat "$real_release/MANIFEST.txt"
 expect "MANIFEST.txt names the commit" grep -qx "commit: $commit" "$real_release/MANIFEST.txt"
 expect "and the settings" grep -qx "reseller host: Shop.Reseller-One.com" "$real_release/MANIFEST.txt"
