@@ -9,8 +9,8 @@ import { readFile } from "node:fs/promises";
 import { Log, LogLevel, Miniflare } from "miniflare";
 
 import { indexFile, openEdgeModule, parseArguments, workerOptions } from "./common.mjs";
+import { BindingKeys, BindingObjects } from "../src/binding_store.js";
 import { publishIssuedIds, publishProduct } from "../src/publishing.js";
-import { BindingStore } from "../src/stores.js";
 
 function fail(message) {
   process.stderr.write(`local.sh: ${message}\n`);
@@ -54,7 +54,10 @@ const mf = new Miniflare({
 
 try {
   const edge = await openEdgeModule(options["--wasm"]);
-  const store = new BindingStore(await mf.getR2Bucket("FILES"), await mf.getKVNamespace("PRODUCTS"));
+  const store = {
+    objects: new BindingObjects(await mf.getR2Bucket("FILES")),
+    keys: new BindingKeys(await mf.getKVNamespace("PRODUCTS")),
+  };
   for (const product of products) {
     const indexBytes = await indexFile(options["--stamp-tool"], product.path, options["--state"]);
     const mapping = await publishProduct(store, edge, {
@@ -67,7 +70,7 @@ try {
     );
   }
   if (options["--issued-ids"] !== undefined) {
-    await publishIssuedIds(store, edge, new Uint8Array(await readFile(options["--issued-ids"])));
+    await publishIssuedIds(store.keys, edge, new Uint8Array(await readFile(options["--issued-ids"])));
   }
   const url = await mf.ready;
   process.stderr.write(`${JSON.stringify({ event: "listening", address: url.host })}\n`);

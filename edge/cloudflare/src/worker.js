@@ -12,10 +12,12 @@ import {
   VersionUnavailable,
   checkFileObject,
   fileKey,
+  headFileObject,
   hex,
   issuedKey,
   mappingKey,
   parseMapping,
+  reads,
 } from "./published.js";
 
 const DEFAULT_CACHE_CONTROL = "public, max-age=3600";
@@ -62,36 +64,81 @@ async function sha256(bytes) {
   return new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
 }
 
-// Sends the pieces of the stamped file in order: the original's stretches
-// piped from R2 as they come, the plan's bytes written between them. A
-// failure aborts the stream, so the client sees a cut download, never
-// bytes of another version.
-async function sendPieces(env, mapping, pieces, writable) {
+// One JSON line per event the operator acts on: a 503, a cut download.
+function logEvent(event, context, reason) {
+  console.log(
+    JSON.stringify({ event, product: context.product, digest: context.digest, reason }),
+  );
+}
+
+// One read of the original's bytes [offset, offset + length), counted: R2
+// must send exactly them, from the object the mapping names, or the
+// download stops where the last right byte went.
+async function copyStretch(bucket, mapping, { offset, length }, writer) {
+  const object = await bucket.get(fileKey(mapping.sha256), { range: { offset, length } });
+  checkFileObject(object, mapping);
+  if (!object.body) throw new VersionUnavailable(`R2 sent no body for the bytes at ${offset}`);
+  const reader = object.body.getReader();
+  let copied = 0;
   try {
-    for (const piece of pieces) {
-      if (piece.bytes !== null) {
-        const writer = writable.getWriter();
-        await writer.write(piece.bytes);
-        writer.releaseLock();
-        continue;
+    for (let part = await reader.read(); !part.done; part = await reader.read()) {
+      if (part.value.byteLength > length - copied) {
+        throw new VersionUnavailable(`R2 sent more than the ${length} bytes at ${offset}`);
       }
-      const object = await env.FILES.get(fileKey(mapping.sha256), {
-        range: { offset: piece.offset, length: piece.length },
-      });
-      if (object === null || object.size !== mapping.size) {
-        throw new VersionUnavailable("the product's file changed while it was sent");
-      }
-      await object.body.pipeTo(writable, { preventClose: true });
+      await writer.write(part.value);
+      copied += part.value.byteLength;
     }
-    await writable.close();
   } catch (error) {
-    await writable.abort(error).catch(() => {});
+    await reader.cancel(error).catch(() => {});
+    throw error;
+  }
+  if (copied !== length) {
+    throw new VersionUnavailable(`R2 sent ${copied} of the ${length} bytes at ${offset}`);
   }
 }
 
-async function download(request, env, ctx, productBytes, id) {
+// Sends the pieces of the stamped file in order: the original's stretches
+// from R2 as they come, the plan's bytes written between them. A failure
+// aborts the stream, so the client sees a cut download, never bytes of
+// another version, and resumes from the last right byte.
+async function sendPieces(env, mapping, pieces, writable, context) {
+  const writer = writable.getWriter();
+  try {
+    for (const piece of pieces) {
+      if (piece.bytes !== null) {
+        await writer.write(piece.bytes);
+        continue;
+      }
+      for (const stretch of reads(piece.offset, piece.length)) {
+        await copyStretch(env.FILES, mapping, stretch, writer);
+      }
+    }
+    await writer.close();
+  } catch (error) {
+    logEvent("download-cut", context, error.message);
+    await writer.abort(error).catch(() => {});
+  }
+}
+
+// The index's lease and the file's head at once; a lease taken while the
+// other fails is given back.
+async function indexAndFile(env, mapping) {
+  const [lease, file] = await Promise.allSettled([
+    indexes.acquire(env.FILES, mapping),
+    headFileObject(env.FILES, mapping),
+  ]);
+  if (file.status === "rejected") {
+    if (lease.status === "fulfilled") lease.value.release();
+    throw file.reason;
+  }
+  if (lease.status === "rejected") throw lease.reason;
+  return lease.value;
+}
+
+async function download(request, env, ctx, context, productBytes, id) {
   const module = edgeModule();
   const product = String.fromCharCode(...productBytes);
+  context.product = product;
   const mappingText = PRODUCT_NAME.test(product)
     ? await env.PRODUCTS.get(mappingKey(product))
     : null;
@@ -107,14 +154,14 @@ async function download(request, env, ctx, productBytes, id) {
   }
 
   const mapping = parseMapping(mappingText);
-  const [index] = await Promise.all([
-    indexes.get(env.FILES, mapping),
-    checkFileObject(env.FILES, mapping),
-  ]);
+  context.digest = mapping.sha256;
+  // The index is held until the pieces are out of the module's memory.
+  const lease = await indexAndFile(env, mapping);
   let plan;
   try {
-    plan = module.plan(index.handle, id);
+    plan = module.plan(lease.index.handle, id);
   } catch (error) {
+    lease.release();
     if (!(error instanceof LibraryError)) throw error;
     const status = error.code === "bad-id" ? 400 : 500;
     return textAnswer(request, status, `cannot stamp: ${error.message}\n`);
@@ -144,14 +191,15 @@ async function download(request, env, ctx, productBytes, id) {
     const pieces = module.pieces(plan.handle, answer.begin, answer.end);
     // eslint-disable-next-line no-undef -- a Workers runtime global
     const { readable, writable } = new FixedLengthStream(answer.end - answer.begin);
-    ctx.waitUntil(sendPieces(env, mapping, pieces, writable));
+    ctx.waitUntil(sendPieces(env, mapping, pieces, writable, context));
     return new Response(readable, { status: answer.status, headers });
   } finally {
     module.closePlan(plan.handle);
+    lease.release();
   }
 }
 
-async function answer(request, env, ctx) {
+async function answer(request, env, ctx, context) {
   if (request.method !== "GET" && request.method !== "HEAD") {
     return textAnswer(request, 405, "only GET and HEAD are served\n", { Allow: "GET, HEAD" });
   }
@@ -159,7 +207,7 @@ async function answer(request, env, ctx) {
   const target = edgeModule().route(latin1Bytes(url.pathname + url.search));
   switch (target.route) {
     case "download":
-      return download(request, env, ctx, target.product, target.id);
+      return download(request, env, ctx, context, target.product, target.id);
     case "health":
       return textAnswer(request, 200, "ok\n");
     case "malformed":
@@ -172,16 +220,16 @@ async function answer(request, env, ctx) {
 
 export default {
   async fetch(request, env, ctx) {
+    const context = { product: null, digest: null };
     try {
-      return await answer(request, env, ctx);
+      return await answer(request, env, ctx, context);
     } catch (error) {
-      if (error instanceof VersionUnavailable) {
-        console.error(`503: ${error.message}`);
-        return textAnswer(request, 503, "this product is being published; try again\n", {
-          "Retry-After": "5",
-        });
-      }
-      throw error;
+      // A version that disagrees with itself, or KV or R2 failing: the
+      // client is asked to come back, never given a guess.
+      logEvent("unavailable", context, error.message);
+      return textAnswer(request, 503, "this product is being published; try again\n", {
+        "Retry-After": "5",
+      });
     }
   },
 };

@@ -1,6 +1,8 @@
-// The Worker in workerd through Miniflare, over real HTTP: its downloads
-// are the bytes affiliate-stamp writes, an index never meets another file,
-// and publishing a new version leaves the old one's downloads alone.
+// The Worker in workerd through Miniflare, over real HTTP, behind
+// faulty_bindings.js: its downloads are the bytes affiliate-stamp writes,
+// an index never meets another file nor is freed while in use, a stretch R2
+// gets wrong cuts the download where the right bytes end, and publishing a
+// new version leaves the old one's downloads alone.
 // Environment: AFFILIATE_STAMP (the tool), AFFILIATE_WRITE_TEST_PE.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -13,9 +15,9 @@ import { promisify } from "node:util";
 import { Log, LogLevel, Miniflare } from "miniflare";
 
 import { indexFile, openEdgeModule, wasmPath, workerOptions } from "../scripts/common.mjs";
-import { fileKey, indexKey, mappingKey } from "../src/published.js";
+import { BindingKeys, BindingObjects } from "../src/binding_store.js";
+import { CACHED_INDEXES, fileKey, indexKey, mappingKey } from "../src/published.js";
 import { publishIssuedIds, publishProduct } from "../src/publishing.js";
-import { BindingStore } from "../src/stores.js";
 
 const run = promisify(execFile);
 const stampTool = process.env.AFFILIATE_STAMP;
@@ -27,6 +29,7 @@ let base;
 let edge;
 let store;
 let bucket;
+const logLines = [];
 
 async function publish(product, path) {
   const indexBytes = await indexFile(stampTool, path, work);
@@ -57,17 +60,43 @@ async function makePe(name, bodyBytes, seed = "") {
   return path;
 }
 
-// The Worker on a free loopback port, with R2 and KV of its own.
+// The Worker on a free loopback port, with R2 and KV of its own; the JSON
+// lines it logs are kept in logLines.
 function startEdge(name, options) {
   return new Miniflare({
-    ...workerOptions(options),
+    ...workerOptions({ ...options, main: "testing/faulty_bindings.js" }),
     host: "127.0.0.1",
     port: 0,
     cf: false,
     r2Persist: join(work, name, "r2"),
     kvPersist: join(work, name, "kv"),
     log: new Log(LogLevel.NONE),
+    handleRuntimeStdio(stdout, stderr) {
+      for (const stream of [stdout, stderr]) {
+        let pending = "";
+        stream.on("data", (chunk) => {
+          const lines = (pending + chunk).split("\n");
+          pending = lines.pop();
+          for (const line of lines) if (line.startsWith("{")) logLines.push(JSON.parse(line));
+        });
+      }
+    },
   });
+}
+
+const storeOf = async (miniflare) => ({
+  objects: new BindingObjects(await miniflare.getR2Bucket("FILES")),
+  keys: new BindingKeys(await miniflare.getKVNamespace("PRODUCTS")),
+});
+
+// A log line the Worker wrote for the digest, waited for a little.
+async function logLineFor(event, digest) {
+  for (let tries = 0; tries < 100; ++tries) {
+    const line = logLines.find((entry) => entry.event === event && entry.digest === digest);
+    if (line) return line;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return undefined;
 }
 
 before(async () => {
@@ -76,7 +105,7 @@ before(async () => {
   base = (await mf.ready).origin;
   edge = await openEdgeModule();
   bucket = await mf.getR2Bucket("FILES");
-  store = new BindingStore(bucket, await mf.getKVNamespace("PRODUCTS"));
+  store = await storeOf(mf);
 });
 
 after(async () => {
@@ -124,8 +153,8 @@ test("an index never meets another file: whatever disagrees gets 503", async (t)
   const cases = [
     ["other bytes of the same size, with their own checksum", ({ mapping, sameSize, digest }) =>
       bucket.put(fileKey(mapping.sha256), sameSize, { sha256: digest })],
-    ["other bytes of the same size, their digest in the metadata", ({ mapping, sameSize, digest }) =>
-      bucket.put(fileKey(mapping.sha256), sameSize, { customMetadata: { sha256: digest } })],
+    ["other bytes of the same size, with no checksum", ({ mapping, sameSize }) =>
+      bucket.put(fileKey(mapping.sha256), sameSize)],
     ["a file of another size", ({ mapping, original }) =>
       bucket.put(fileKey(mapping.sha256), original.subarray(1))],
     ["no file", ({ mapping }) => bucket.delete(fileKey(mapping.sha256))],
@@ -136,9 +165,15 @@ test("an index never meets another file: whatever disagrees gets 503", async (t)
     }],
     ["no index", ({ mapping }) => bucket.delete(indexKey(mapping.sha256))],
     ["a mapping whose size is not the index's", ({ mapping }) =>
-      store.putKey(mappingKey("guarded"), JSON.stringify({ ...mapping, size: mapping.size + 1 }))],
+      store.keys.put(mappingKey("guarded"), JSON.stringify({ ...mapping, size: mapping.size + 1 }))],
     ["a mapping without a digest", ({ mapping }) =>
-      store.putKey(mappingKey("guarded"), JSON.stringify({ ...mapping, sha256: "x" }))],
+      store.keys.put(mappingKey("guarded"), JSON.stringify({ ...mapping, sha256: "x" }))],
+    ["a mapping that records another ETag", ({ mapping }) =>
+      store.keys.put(mappingKey("guarded"), JSON.stringify({ ...mapping, etag: "0".repeat(32) }))],
+    ["a mapping that records no ETag", ({ mapping }) =>
+      store.keys.put(mappingKey("guarded"), JSON.stringify({ ...mapping, etag: undefined }))],
+    ["the index of another file of the same size", ({ sameSizeIndex, mapping }) =>
+      bucket.put(indexKey(mapping.sha256), sameSizeIndex)],
   ];
   for (const [number, [name, damage]] of cases.entries()) {
     await t.test(name, async () => {
@@ -150,7 +185,10 @@ test("an index never meets another file: whatever disagrees gets 503", async (t)
       sameSize[sameSize.length - 50] ^= 0xff;
       const digest = createHash("sha256").update(sameSize).digest("hex");
       const index = new Uint8Array(await indexFile(stampTool, path, work));
-      await damage({ mapping, original, sameSize, digest, index });
+      const sameSizePath = join(work, `same-size-${number}.exe`);
+      await writeFile(sameSizePath, sameSize);
+      const sameSizeIndex = new Uint8Array(await indexFile(stampTool, sameSizePath, work));
+      await damage({ mapping, original, sameSize, digest, index, sameSizeIndex });
       const { response, body } = await get("/download/guarded/G-1");
       assert.equal(response.status, 503, name);
       assert.equal(response.headers.get("retry-after"), "5");
@@ -164,19 +202,24 @@ test("a new version is switched to only once its objects are in place", async ()
   await publish("switch", v1);
   const v2 = await makePe("switch-2.exe", 50000, "version two");
   const indexBytes = await indexFile(stampTool, v2, work);
-  const failing = Object.create(store);
-  failing.putBytes = async () => {
+  const objects = Object.create(store.objects);
+  objects.putBytes = async () => {
     throw new Error("the index upload failed");
   };
+  const failing = { ...store, objects };
   await assert.rejects(
     publishProduct(failing, edge, { product: "switch", path: v2, indexBytes }),
     /the index upload failed/,
   );
-  const wrongIndex = await indexFile(stampTool, v1, work);
+  // The index of another file of the same size: what is sent is not it.
+  const v3 = await makePe("switch-3.exe", 50000, "version three");
+  const wrongIndex = await indexFile(stampTool, v3, work);
   await assert.rejects(
     publishProduct(store, edge, { product: "switch", path: v2, indexBytes: wrongIndex }),
     /not the file its index was made from/,
   );
+  const v3Digest = createHash("sha256").update(await readFile(v3)).digest("hex");
+  assert.equal(await bucket.head(fileKey(v3Digest)), null, "nothing left under the other's name");
   const { body } = await get("/download/switch/S-1");
   assert.ok(body.equals(await stampedCopy(v1, "S-1")), "still the first version");
 });
@@ -219,10 +262,7 @@ describe("with an issued-ID list", () => {
   after(() => issued.dispose());
 
   test("only listed IDs are served", async () => {
-    const issuedStore = new BindingStore(
-      await issued.getR2Bucket("FILES"),
-      await issued.getKVNamespace("PRODUCTS"),
-    );
+    const issuedStore = await storeOf(issued);
     const path = join(work, "listed.bin");
     await writeFile(path, "listed setup body");
     await publishProduct(issuedStore, edge, {
@@ -230,13 +270,20 @@ describe("with an issued-ID list", () => {
       path,
       indexBytes: await indexFile(stampTool, path, work),
     });
-    const count = await publishIssuedIds(issuedStore, edge, Buffer.from("L-1\r\n\nL 2\n"));
-    assert.equal(count, 2);
+    const counts = await publishIssuedIds(issuedStore.keys, edge, Buffer.from("L-1\r\n\nL 2\nL-4\n"));
+    assert.deepEqual(counts, { total: 3, added: 3, removed: 0 });
     const origin = (await issued.ready).origin;
     const statusOf = async (id) => (await fetch(`${origin}/download/listed/${id}`)).status;
     assert.equal(await statusOf("L-1"), 200);
     assert.equal(await statusOf("L%202"), 200);
     assert.equal(await statusOf("L-3"), 404);
     assert.equal(await statusOf("%0D"), 400, "a bad ID is refused as bad before it is looked up");
+    // A list without L-1 and L-4 revokes them.
+    const revoked = await publishIssuedIds(issuedStore.keys, edge, Buffer.from("L 2\nL-5\n"));
+    assert.deepEqual(revoked, { total: 2, added: 1, removed: 2 });
+    assert.equal(await statusOf("L-1"), 404);
+    assert.equal(await statusOf("L-4"), 404);
+    assert.equal(await statusOf("L%202"), 200);
+    assert.equal(await statusOf("L-5"), 200);
   });
 });
