@@ -9,7 +9,8 @@ import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtemp, readFile, rm, utimes, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { Log, LogLevel, Miniflare } from "miniflare";
@@ -46,6 +47,18 @@ async function stampedCopy(path, id) {
 async function get(path, headers = {}) {
   const response = await fetch(`${base}${path}`, { headers });
   return { response, body: Buffer.from(await response.arrayBuffer()) };
+}
+
+// A signed copy (three stretches of the original in a download), with
+// signers made once in the work directory.
+let signers = null;
+async function signPe(path) {
+  const script = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "tests", "support", "signing.sh");
+  signers ??= run("bash", ["-c", `source "${script}" && make_signers`], { cwd: work });
+  await signers;
+  const out = `${path}.signed.exe`;
+  await run("bash", ["-c", `source "${script}" && sign "$1" "$2"`, "sign", path, out], { cwd: work });
+  return out;
 }
 
 async function makePe(name, bodyBytes, seed = "") {
@@ -251,6 +264,130 @@ test("downloads in flight and resumes of the old version outlive a new version",
   const ranged = await get("/download/big/B-1", { Range: "bytes=1000-1999", "If-Range": newTag });
   assert.equal(ranged.response.status, 206);
   assert.ok(ranged.body.equals(want2.subarray(1000, 2000)));
+});
+
+// Reads a download as far as it goes: its bytes, and whether it ended whole.
+async function readAsFarAsItGoes(response) {
+  const chunks = [];
+  const reader = response.body.getReader();
+  try {
+    for (let part = await reader.read(); !part.done; part = await reader.read()) {
+      chunks.push(Buffer.from(part.value));
+    }
+    return { bytes: Buffer.concat(chunks), whole: true };
+  } catch {
+    return { bytes: Buffer.concat(chunks), whole: false };
+  }
+}
+
+const faulty = (faults) => ({ "x-faults": JSON.stringify(faults) });
+
+test("an index a request holds is never closed, however many others are read", async () => {
+  // One more product than those requested, whose index is read only in
+  // the second round.
+  const count = CACHED_INDEXES + 8;
+  const paths = [];
+  for (let n = 0; n <= count; ++n) {
+    paths.push(await makePe(`crowd-${n}.exe`, 20000 + 4096 * n));
+    await publish(`crowd-${n}`, paths[n]);
+  }
+  // A request waits on R2 for its file, its index already read, while the
+  // others go through the cache; then one waits on R2 for its index.
+  for (const [gate, method, key, first] of [
+    ["crowd-file", "head", "files/", 0],
+    ["crowd-index", "get", "indexes/", count],
+  ]) {
+    const held = fetch(`${base}/download/crowd-${first}/C-1`, {
+      headers: faulty([{ method, key, hold: gate }]),
+    });
+    await fetch(`${base}/__gate/${gate}/reached`);
+    for (let n = 0; n < count; ++n) {
+      if (n === first) continue;
+      const { response, body } = await get(`/download/crowd-${n}/C-1`);
+      assert.equal(response.status, 200);
+      assert.ok(body.equals(await stampedCopy(paths[n], "C-1")), `crowd-${n}`);
+    }
+    await fetch(`${base}/__gate/${gate}/open`);
+    const response = await held;
+    const body = Buffer.from(await response.arrayBuffer());
+    assert.equal(response.status, 200, `${gate}: ${body.subarray(0, 200)}`);
+    assert.ok(body.equals(await stampedCopy(paths[first], "C-1")), `${gate}: the held request's bytes`);
+  }
+});
+
+test("requests that miss one digest at once share its one load", async () => {
+  const path = await makePe("shared.exe", 20000, "shared load");
+  const { sha256 } = await publish("shared", path);
+  const first = fetch(`${base}/download/shared/S-1`, {
+    headers: faulty([{ method: "get", key: "indexes/", hold: "shared" }]),
+  });
+  await fetch(`${base}/__gate/shared/reached`);
+  const second = fetch(`${base}/download/shared/S-2`);
+  // The second request is in the cache's hands once it has asked for the file's head.
+  for (let tries = 0; tries < 200; ++tries) {
+    if ((await (await fetch(`${base}/__calls/head/files/${sha256}`)).text()) === "2") break;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  await fetch(`${base}/__gate/shared/open`);
+  for (const [response, id] of [[await first, "S-1"], [await second, "S-2"]]) {
+    assert.equal(response.status, 200);
+    assert.ok(Buffer.from(await response.arrayBuffer()).equals(await stampedCopy(path, id)));
+  }
+  assert.equal(await (await fetch(`${base}/__calls/get/indexes/${sha256}`)).text(), "1");
+});
+
+test("a stretch R2 gets wrong cuts the download where the right bytes end", async (t) => {
+  const cases = [
+    ["a body 100 bytes short", { short: 100 }],
+    ["a body 100 bytes long", { long: 100 }],
+    ["an R2 error at the first read", { action: "throw", nth: 1 }],
+    ["an R2 error at the second read", { action: "throw", nth: 2 }],
+    ["the object replaced by one of the same size", { action: "replace", nth: 2 }],
+    ["the object replaced by a shorter one", { action: "resize", nth: 2 }],
+  ];
+  for (const [number, [name, fault]] of cases.entries()) {
+    await t.test(name, async () => {
+      // Each case damages a version of its own, signed: three stretches.
+      const copy = await signPe(await makePe(`stretches-${number}.exe`, 4 << 20, `stretches ${number}`));
+      const { sha256 } = await publish("stretches", copy);
+      const wanted = await stampedCopy(copy, "T-1");
+      const response = await fetch(`${base}/download/stretches/T-1`, {
+        headers: faulty([{ method: "get", key: "files/", ...fault }]),
+      });
+      assert.equal(response.status, 200);
+      assert.equal(response.headers.get("content-length"), String(wanted.length));
+      const got = await readAsFarAsItGoes(response);
+      assert.ok(!got.whole && got.bytes.length < wanted.length, "the download is cut");
+      assert.ok(got.bytes.equals(wanted.subarray(0, got.bytes.length)), "every byte sent is right");
+      const line = await logLineFor("download-cut", sha256);
+      assert.ok(line, "a log line names the cut");
+      assert.equal(line.product, "stretches");
+      assert.ok(line.reason.length > 0);
+    });
+  }
+});
+
+test("KV and R2 failing give 503 with Retry-After, and a log line", async (t) => {
+  const path = await makePe("failing.exe", 20000, "failing");
+  const { sha256 } = await publish("failing", path);
+  for (const [name, fault] of [
+    // First, while the index is still to be read.
+    ["the index's read", { method: "get", key: "indexes/" }],
+    ["the mapping's read", { method: "KV.get", key: "product/" }],
+    ["the file's head", { method: "head", key: "files/" }],
+  ]) {
+    await t.test(name, async () => {
+      logLines.length = 0;
+      const { response } = await get("/download/failing/F-1", faulty([{ ...fault, action: "throw" }]));
+      assert.equal(response.status, 503);
+      assert.equal(response.headers.get("retry-after"), "5");
+      const line = logLines.find((entry) => entry.event === "unavailable");
+      assert.ok(line, "a log line");
+      assert.equal(line.product, "failing");
+      assert.equal(line.digest, fault.method === "KV.get" ? null : sha256);
+      assert.match(line.reason, /injected/);
+    });
+  }
 });
 
 describe("with an issued-ID list", () => {

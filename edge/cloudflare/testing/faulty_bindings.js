@@ -18,12 +18,16 @@ const calls = new Map();
 function gate(name) {
   let entry = gates.get(name);
   if (entry === undefined) {
-    entry = { reached: 0 };
-    entry.opened = new Promise((resolve) => (entry.open = resolve));
-    entry.waiters = [];
+    entry = { reached: 0, open: false };
     gates.set(name, entry);
   }
   return entry;
+}
+
+// A request waits on a timer of its own: the runtime cancels one that waits
+// on a promise another request settles, as hung.
+async function until(condition) {
+  while (!condition()) await new Promise((resolve) => setTimeout(resolve, 5));
 }
 
 function reshaped(object, transform) {
@@ -84,8 +88,7 @@ function wrapped(binding, prefix, faults, state) {
           if (fault.hold) {
             const held = gate(fault.hold);
             held.reached++;
-            for (const waiter of held.waiters.splice(0)) waiter();
-            await held.opened;
+            await until(() => held.open);
           }
           if (fault.action === "replace") {
             await rewrite(target, key, (bytes) => {
@@ -110,8 +113,8 @@ export default {
     const control = /^\/__gate\/([^/]+)\/(open|reached)$/.exec(url.pathname);
     if (control) {
       const held = gate(control[1]);
-      if (control[2] === "open") held.open();
-      else if (held.reached === 0) await new Promise((resolve) => held.waiters.push(resolve));
+      if (control[2] === "open") held.open = true;
+      else await until(() => held.reached > 0);
       return new Response("ok");
     }
     if (url.pathname.startsWith("/__calls/")) {
