@@ -104,38 +104,67 @@ std::string StateAfterFailedUndo(const Plan& plan) {
 
 }  // namespace
 
-Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* recovery) {
-  *recovery = Recovery::kNone;
-  std::optional<Bytes> record;
-  AFFILIATE_RETURN_IF_ERROR(store.Load(&record));
+bool RefusesEdits(UndoRecordState state) {
+  return state == UndoRecordState::kDamaged || state == UndoRecordState::kForeign ||
+         state == UndoRecordState::kMismatch;
+}
+
+Status ExamineUndoRecord(const File& file, const std::optional<Bytes>& record,
+                         UndoRecordState* state, Plan* plan) {
+  *state = UndoRecordState::kNone;
   if (!record) return {};
-  Plan plan;
-  switch (internal::DecodeUndoRecord(*record, &plan)) {
+  switch (internal::DecodeUndoRecord(*record, plan)) {
     case internal::RecordReading::kPlan:
       break;
     case internal::RecordReading::kIncomplete:
       // Cut short while it was saved in place, as earlier versions did:
       // its edit had not begun.
+      *state = UndoRecordState::kNeverBegan;
+      return {};
+    case internal::RecordReading::kDamaged:
+      *state = UndoRecordState::kDamaged;
+      return {};
+    case internal::RecordReading::kForeign:
+      *state = UndoRecordState::kForeign;
+      return {};
+  }
+  Holds holds = Holds::kNeither;
+  AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, *plan, &holds));
+  *state = holds == Holds::kNeither ? UndoRecordState::kMismatch : UndoRecordState::kUnfinished;
+  return {};
+}
+
+Status RecoverInterruptedEdit(File& file, UndoRecordStore& store, Recovery* recovery) {
+  *recovery = Recovery::kNone;
+  std::optional<Bytes> record;
+  AFFILIATE_RETURN_IF_ERROR(store.Load(&record));
+  UndoRecordState state = UndoRecordState::kNone;
+  Plan plan;
+  AFFILIATE_RETURN_IF_ERROR(ExamineUndoRecord(file, record, &state, &plan));
+  switch (state) {
+    case UndoRecordState::kNone:
+      return {};
+    case UndoRecordState::kNeverBegan:
       AFFILIATE_RETURN_IF_ERROR(store.Remove());
       *recovery = Recovery::kDiscarded;
       return {};
-    case internal::RecordReading::kDamaged:
+    case UndoRecordState::kDamaged:
       return Status(ErrorCode::kUndoRecordDamaged,
                     "the undo record of an interrupted edit is damaged (it has its full length, "
                     "but its checksum or its fields are wrong); it and the file were left "
                     "alone. If the file is as it should be (show it, and verify its signature), "
                     "remove the record; otherwise restore the file from a copy, then remove it");
-    case internal::RecordReading::kForeign:
+    case UndoRecordState::kForeign:
       return Status(ErrorCode::kUndoRecordMismatch,
                     "where its undo record belongs lies a file this version of the tool did not "
-                    "write; it and the file were left alone");
-  }
-  Holds holds = Holds::kNeither;
-  AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, plan, &holds));
-  if (holds == Holds::kNeither) {
-    return Status(ErrorCode::kUndoRecordMismatch,
-                  "the file holds neither the bytes its undo record puts back nor the ones "
-                  "the interrupted edit wrote: it was changed since; neither was touched");
+                    "write; it and the file were left alone: move that file away");
+    case UndoRecordState::kMismatch:
+      return Status(ErrorCode::kUndoRecordMismatch,
+                    "the file holds neither the bytes its undo record puts back nor the ones "
+                    "the interrupted edit wrote: it was changed since; neither was touched. If "
+                    "the file is as it should be, remove the record");
+    case UndoRecordState::kUnfinished:
+      break;
   }
   // The old bytes are written and flushed even when the file seems to hold
   // them: what it seems to hold is the cache, which a failed flush or a
@@ -158,13 +187,12 @@ Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
   AFFILIATE_RETURN_IF_ERROR(WhatFileHolds(file, plan, &holds));
   if (holds != Holds::kOld) {
     return Status(ErrorCode::kFileChanged,
-                  "the file changed while it was read; it was not touched");
+                  "the file changed after it was read; nothing was written");
   }
+  // A failed save leaves no record of its own, and what is at the record's
+  // name then may be another program's: it is not removed.
   const Status saved = store.Save(internal::EncodeUndoRecord(plan));
-  if (!saved.ok()) {
-    static_cast<void>(store.Remove());
-    return Status(saved.code(), saved.message() + "; the file was not touched");
-  }
+  if (!saved.ok()) return Status(saved.code(), saved.message() + "; nothing was written");
   // Another program may have written since; what it wrote is not cut.
   uint64_t size = 0;
   Status status = file.CurrentSize(&size);
@@ -174,7 +202,7 @@ Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
   }
   if (!status.ok()) {
     static_cast<void>(store.Remove());
-    return Status(status.code(), status.message() + "; the file was not touched");
+    return Status(status.code(), status.message() + "; nothing was written");
   }
 
   const Status written = WriteVersion(file, plan, true);
@@ -193,9 +221,9 @@ Status ApplyInPlace(const Plan& plan, File& file, UndoRecordStore& store) {
   if (size != plan.new_size) {
     static_cast<void>(store.Remove());
     return Status(ErrorCode::kFileChanged,
-                  "another program wrote to the file while it was stamped: it holds the new "
-                  "stamp and " +
-                      std::to_string(size) + " bytes, not " + std::to_string(plan.new_size));
+                  "another program wrote to the file while it was stamped: it has " +
+                      std::to_string(size) + " bytes, not the " + std::to_string(plan.new_size) +
+                      " of the stamped file, and may not end with the new stamp");
   }
   const Status removed = store.Remove();
   if (!removed.ok()) {

@@ -4,23 +4,22 @@
 
 #include "affiliate/stamping/file_edit.h"
 #include "stamping/planning/src/return_if_error.h"
+#include "stamping/src/changed_file.h"
+#include "stamping/src/pending_edit.h"
 #include "stamping/src/platform_file.h"
 #include "stamping/src/replacement.h"
 
 namespace affiliate::stamping {
 
-Status IndexFile(const std::string& path, const std::string& out, FileIndex* index) {
+namespace {
+
+Status IndexPath(const std::string& path, const std::string& out, FileIndex* index) {
   std::unique_ptr<internal::PlatformFile> file;
   AFFILIATE_RETURN_IF_ERROR(OpenRegularFile(path, internal::Access::kRead, &file));
   std::string canonical;
   AFFILIATE_RETURN_IF_ERROR(file->CanonicalPath(&canonical));
-  const std::string record = UndoRecordPathFor(canonical);
   // Its bytes may be neither the old nor the new ones until it is finished.
-  if (internal::PathExists(record)) {
-    return Status(ErrorCode::kInterruptedEdit,
-                  "an edit of it was interrupted (undo record " + record +
-                      "); run set or clear on it in place to finish that first");
-  }
+  AFFILIATE_RETURN_IF_ERROR(internal::RefusePendingEdit(*file, UndoRecordPathFor(canonical)));
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file->CurrentSize(&size));
   Bytes encoded;
@@ -39,6 +38,12 @@ Status IndexFile(const std::string& path, const std::string& out, FileIndex* ind
   return internal::WriteReplacement(
       target, [&encoded](File& copy) { return copy.WriteAt(0, encoded.data(), encoded.size()); },
       [&file] { return file->Close(); });
+}
+
+}  // namespace
+
+Status IndexFile(const std::string& path, const std::string& out, FileIndex* index) {
+  return internal::WithRetryAdvice(IndexPath(path, out, index));
 }
 
 }  // namespace affiliate::stamping

@@ -3,17 +3,38 @@
 #include "affiliate/stamp/stamp_format.h"
 #include "affiliate/stamping/apply.h"
 #include "affiliate/stamping/parsed_file.h"
+#include "affiliate/stamping/stamp_reading.h"
 #include "stamping/planning/src/return_if_error.h"
+#include "stamping/src/changed_file.h"
 
 namespace affiliate::stamping::internal {
+
+namespace {
+
+// What a plan makes of the original, read through it.
+class ResultSource final : public ByteSource {
+ public:
+  ResultSource(const ByteSource& original, const Plan& plan) : original_(original), plan_(plan) {}
+  uint64_t Size() const override { return plan_.new_size; }
+  Status ReadAt(uint64_t offset, void* data, size_t length) const override {
+    return ReadResult(original_, plan_, offset, data, length);
+  }
+
+ private:
+  const ByteSource& original_;
+  const Plan& plan_;
+};
+
+}  // namespace
 
 Status PlanEdit(const File& file, const Edit& edit, Plan* plan, EditReport* report) {
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file.CurrentSize(&size));
   ParsedFile parsed;
-  AFFILIATE_RETURN_IF_ERROR(ParseFile(FileByteSource(file, size), &parsed));
+  const FileByteSource original(file, size);
+  AFFILIATE_RETURN_IF_ERROR(NothingWrittenIfChanged(ParseFile(original, &parsed)));
   // After the reads, a signed file's checksum among them: they were of all of it.
-  AFFILIATE_RETURN_IF_ERROR(CheckEndsAt(file, size));
+  AFFILIATE_RETURN_IF_ERROR(NothingWrittenIfChanged(CheckEndsAt(file, size)));
   AFFILIATE_RETURN_IF_ERROR(edit.id ? PlanSet(parsed, *edit.id, plan) : PlanClear(parsed, plan));
   report->signed_file = plan->signed_file;
   report->had_stamp = !plan->previous_stamp.empty();
@@ -23,6 +44,13 @@ Status PlanEdit(const File& file, const Edit& edit, Plan* plan, EditReport* repo
         plan->previous_stamp.end() - static_cast<long>(stamp::kTrailerLength));
   }
   report->changed = plan->changes_file();
+  if (!edit.id && report->had_stamp) {
+    // A file stamped twice, or one that came stamped, still ends in one.
+    StampReading after;
+    AFFILIATE_RETURN_IF_ERROR(ReadStamp(ResultSource(original, *plan), &after));
+    report->still_stamped = after.stamped;
+    report->remaining_id = after.id;
+  }
   return {};
 }
 

@@ -300,10 +300,18 @@ class PosixDirectory final : public Directory {
   mode_t mode_;
 };
 
+// A name to be made in a directory that is not there: the usual slip is an
+// OUT in a folder not yet made.
+Status NoDirectory(const std::string& directory, const std::string& path) {
+  return Status(ErrorCode::kCannotOpen, "there is no directory " + directory + " to write " + path +
+                                            " in; create it, then run again");
+}
+
 Status OpenDirectory(const std::string& path, mode_t mode, std::unique_ptr<Directory>* directory,
                      std::string* name) {
   const std::string parent = DirectoryOf(path);
   const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return NoDirectory(parent, path);
   if (fd < 0) return Failed("cannot open the directory", parent);
   *directory = std::make_unique<PosixDirectory>(fd, parent, mode);
   *name = BaseNameOf(path);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,6 @@
 namespace affiliate::stamping::internal {
 
 namespace {
-
-Status Failed(const std::string& what, const std::string& path, DWORD error = GetLastError()) {
-  return Status(ErrorCode::kIo,
-                what + " " + path + " (Windows error " + std::to_string(error) + ")");
-}
 
 // Paths arrive as UTF-8 and go to the wide-character calls, so that names
 // the ANSI code page cannot hold work too.
@@ -35,6 +31,28 @@ std::string Utf8(const wchar_t* wide, int length) {
   return utf8;
 }
 
+// The system's words for `error` and its number: "The system cannot find
+// the file specified (Windows error 2)".
+std::string ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string words = length == 0 ? std::string() : Utf8(text, static_cast<int>(length));
+  if (text != nullptr) LocalFree(text);
+  // Its own line ends and full stop would break the message's one line.
+  while (!words.empty() &&
+         (std::isspace(static_cast<unsigned char>(words.back())) != 0 || words.back() == '.')) {
+    words.pop_back();
+  }
+  const std::string number = "Windows error " + std::to_string(error);
+  return words.empty() ? number : words + " (" + number + ")";
+}
+
+Status Failed(const std::string& what, const std::string& path, DWORD error = GetLastError()) {
+  return Status(ErrorCode::kIo, what + " " + path + ": " + ErrorText(error));
+}
+
 // Missing, forbidden or misnamed: the file cannot be opened as it is. Any
 // other failure is the system's.
 Status CannotOpen(const std::string& path, DWORD error) {
@@ -42,7 +60,7 @@ Status CannotOpen(const std::string& path, DWORD error) {
                         error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ||
                         error == ERROR_BAD_NETPATH || error == ERROR_FILENAME_EXCED_RANGE;
   return Status(as_it_is ? ErrorCode::kCannotOpen : ErrorCode::kIo,
-                "cannot open " + path + " (Windows error " + std::to_string(error) + ")");
+                "cannot open " + path + ": " + ErrorText(error));
 }
 
 OVERLAPPED At(uint64_t offset) {
@@ -257,6 +275,11 @@ class WindowsDirectory final : public Directory {
   std::string prefix_;
 };
 
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The directory part of `path` with its separator (empty for none), and the
 // name after it.
 void SplitPath(const std::string& path, std::string* prefix, std::string* name) {
@@ -273,8 +296,7 @@ Status OpenRegularFile(const std::string& path, Access access,
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return Status(ErrorCode::kCannotOpen, "cannot open " + path + " (Windows error " +
-                                              std::to_string(GetLastError()) + ")");
+    return Status(ErrorCode::kCannotOpen, "cannot open " + path + ": " + ErrorText(GetLastError()));
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return Status(ErrorCode::kNotRegularFile, path + " is not a regular file; refusing to open it");
@@ -309,6 +331,18 @@ Status OpenDirectoryOf(const std::string& path, std::unique_ptr<Directory>* dire
 
 Status OpenReplacementDirectory(const std::string& out, const PlatformFile& /*like*/,
                                 std::unique_ptr<Directory>* directory, std::string* name) {
+  std::string prefix;
+  SplitPath(out, &prefix, name);
+  // Names are made by path here: the usual slip, an OUT in a folder not yet
+  // made, would fail only at the first file made in it.
+  if (!prefix.empty() && !IsDirectory(prefix)) {
+    // Named without its last separator, but for a root such as C:\.
+    const bool separated =
+        prefix.back() != ':' && prefix.size() > 1 && prefix[prefix.size() - 2] != ':';
+    const std::string folder = separated ? prefix.substr(0, prefix.size() - 1) : prefix;
+    return Status(ErrorCode::kCannotOpen, "there is no directory " + folder + " to write " + out +
+                                              " in; create it, then run again");
+  }
   const DWORD attributes = GetFileAttributesW(Wide(out).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes &

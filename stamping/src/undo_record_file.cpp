@@ -7,26 +7,35 @@ namespace affiliate::stamping::internal {
 
 std::string TemporaryRecordName(const std::string& record_name) { return record_name + ".partial"; }
 
-Status UndoRecordFile::Load(std::optional<Bytes>* record) {
+Status ReadUndoRecord(Directory& directory, const std::string& name, std::optional<Bytes>* record) {
   record->reset();
-  AFFILIATE_RETURN_IF_ERROR(directory_.Remove(TemporaryRecordName(name_)));
   std::unique_ptr<File> file;
-  AFFILIATE_RETURN_IF_ERROR(directory_.OpenToRead(name_, &file));
+  AFFILIATE_RETURN_IF_ERROR(directory.OpenToRead(name, &file));
   if (!file) return {};
   uint64_t size = 0;
   AFFILIATE_RETURN_IF_ERROR(file->CurrentSize(&size));
   if (size > kMaxUndoRecordLength) {
     return Status(ErrorCode::kUndoRecordMismatch,
-                  name_ + " is too large for an undo record of this tool; it was left alone");
+                  name + " is too large for an undo record of this tool; it was left alone");
   }
   Bytes bytes(static_cast<size_t>(size));
   AFFILIATE_RETURN_IF_ERROR(file->ReadAt(0, bytes.data(), bytes.size()));
   AFFILIATE_RETURN_IF_ERROR(CheckEndsAt(*file, size));
+  *record = std::move(bytes);
+  return {};
+}
+
+Status UndoRecordFile::Load(std::optional<Bytes>* record) {
+  record->reset();
+  AFFILIATE_RETURN_IF_ERROR(directory_.Remove(TemporaryRecordName(name_)));
+  std::optional<Bytes> found;
+  AFFILIATE_RETURN_IF_ERROR(ReadUndoRecord(directory_, name_, &found));
+  if (!found) return {};
   // A run killed between the rename and the directory's flush leaves the
   // name in the cache alone: it goes to disk before the file is changed on
   // the record's word.
   AFFILIATE_RETURN_IF_ERROR(directory_.Sync());
-  *record = std::move(bytes);
+  *record = std::move(found);
   return {};
 }
 
@@ -52,7 +61,11 @@ Status UndoRecordFile::Save(const Bytes& record) {
     static_cast<void>(directory_.Remove(temporary));
     return status;
   }
-  return directory_.Sync();
+  status = directory_.Sync();
+  // Under its name, but perhaps not on disk: taken back, as the edit it was
+  // for does not begin.
+  if (!status.ok()) static_cast<void>(Remove());
+  return status;
 }
 
 Status UndoRecordFile::Remove() {

@@ -15,6 +15,11 @@ namespace affiliate::stamping::internal {
 // The name a record has while it is saved.
 std::string TemporaryRecordName(const std::string& record_name);
 
+// Reads the record at `name`, changing nothing: nothing in `record` when
+// there is none. Refuses a file too large to be one of ours
+// (kUndoRecordMismatch) and anything but a regular file (kNotRegularFile).
+Status ReadUndoRecord(Directory& directory, const std::string& name, std::optional<Bytes>* record);
+
 class UndoRecordFile final : public UndoRecordStore {
  public:
   UndoRecordFile(Directory& directory, std::string name)

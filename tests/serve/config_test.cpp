@@ -1,6 +1,6 @@
 // The configuration file and the command line that make the server's
 // configuration, and what they refuse.
-#include "tools/affiliate-serve/config.h"
+#include "tools/affiliate-serve/config/config.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/affiliate-serve/command_line.h"
-#include "tools/affiliate-serve/response_head.h"
+#include "tools/affiliate-serve/http/response_head.h"
 
 namespace affiliate::serve {
 namespace {

@@ -1,6 +1,6 @@
 // When a changed product file is opened again: at once when its writer is
 // done, after the settling time otherwise, once per version.
-#include "tools/affiliate-serve/file_change.h"
+#include "tools/affiliate-serve/catalog/file_change.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Telling the client behind a trusted proxy: the configuration's address
 // ranges, the forwarded fields' addresses, and the walk from the last hop.
-#include "tools/affiliate-serve/forwarded_client.h"
+#include "tools/affiliate-serve/admission/forwarded_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/affiliate-serve/address_range.h"
+#include "tools/affiliate-serve/admission/address_range.h"
 
 namespace affiliate::serve {
 namespace {

@@ -12,7 +12,7 @@
 #include "serving/http_date.h"
 #include "serving/preconditions.h"
 #include "serving/request_target.h"
-#include "tools/affiliate-serve/response_head.h"
+#include "tools/affiliate-serve/http/response_head.h"
 
 namespace affiliate::serve {
 namespace {

@@ -26,7 +26,8 @@ url() { echo "http://127.0.0.1:$port/download/$1/$2"; }
 encoded() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | sed 's/../%&/g'; }
 # The ID as its bytes: any bytes, and a random ID may start with "-".
 expected() {  # expected FILE ID OUT
-  "$stamp_tool" set "$1" -o "$3" --id-hex "$(printf '%s' "$2" | od -An -tx1 | tr -d ' \n')" 2>/dev/null
+  "$stamp_tool" set "$1" -o "$3" --id-hex "$(printf '%s' "$2" | od -An -tx1 | tr -d ' \n')" \
+    --allow-empty-id 2>/dev/null
 }
 header() { grep -i "^$1:" | head -1 | cut -d' ' -f2- | tr -d '\r'; }
 client() { python3 "$here/http_client.py" "$@"; }

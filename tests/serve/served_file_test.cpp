@@ -1,7 +1,7 @@
 // A served file: parsed once, each ID's plan kept for the IDs asked for
 // most recently, the ETag a function of the content alone, and told apart
 // from a file written to under it.
-#include "tools/affiliate-serve/served_file.h"
+#include "tools/affiliate-serve/catalog/served_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tests/support/test_files.h"
-#include "tools/affiliate-serve/file_identity.h"
-#include "tools/affiliate-serve/plan_cache.h"
+#include "tools/affiliate-serve/catalog/plan_cache.h"
+#include "tools/affiliate-serve/platform/file_identity.h"
 
 namespace affiliate::serve {
 namespace {

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "tools/affiliate-serve/access_log.h"
-#include "tools/affiliate-serve/connection_tracker.h"
+#include "tools/affiliate-serve/admission/connection_tracker.h"
+#include "tools/affiliate-serve/config/thread_count.h"
+#include "tools/affiliate-serve/http/send_turns.h"
 #include "tools/affiliate-serve/io_pool.h"
-#include "tools/affiliate-serve/log_writer.h"
-#include "tools/affiliate-serve/metrics.h"
-#include "tools/affiliate-serve/send_turns.h"
-#include "tools/affiliate-serve/thread_count.h"
+#include "tools/affiliate-serve/service/access_log.h"
+#include "tools/affiliate-serve/service/log_writer.h"
+#include "tools/affiliate-serve/service/metrics.h"
 
 namespace affiliate::serve {
 namespace {

@@ -30,10 +30,18 @@ printf 'setup program body' >setup.exe
 cp setup.exe original.exe
 
 check "help" 0 stamp --help
-expect "help lists the commands" grep -q "set FILE ID" out.txt
+for usage in "set FILE ID" "set FILE --id-hex HEX" "show FILE" "clear FILE" "index FILE -o INDEX"; do
+  expect "help lists 'affiliate-stamp $usage'" grep -q "affiliate-stamp $usage" out.txt
+done
 check "--version" 0 stamp --version
 expect "version names the build settings" grep -qE '^affiliate-stamp [0-9]+\.[0-9]+\.[0-9]+ \(reseller host .+, item code [0-9]+-[0-9]+\)$' out.txt
-for command in set show clear index; do check "$command --help" 0 stamp "$command" --help; done
+cp out.txt version.txt
+for command in set show clear index; do
+  check "$command --help" 0 stamp "$command" --help
+  check "$command --version" 0 stamp "$command" --version
+  expect "$command --version prints the version" cmp -s out.txt version.txt
+done
+rm -f version.txt
 
 check "set" 0 stamp set setup.exe ABC
 expect "set appends the stamp" cmp -s setup.exe <(printf 'setup program bodyABC3aff')
@@ -65,6 +73,11 @@ rm -f kept.exe
 
 check "clear" 0 stamp clear setup.exe
 expect "clear in place" cmp -s setup.exe original.exe
+check "-q" 0 stamp set -q setup.exe ABC
+expect "-q stamps" cmp -s setup.exe <(printf 'setup program bodyABC3aff')
+expect "-q says nothing" test ! -s err.txt
+check "clear -q" 0 stamp clear setup.exe --quiet
+expect "clear -q clears and says nothing" test ! -s err.txt -a "$(cat setup.exe)" = "$(cat original.exe)"
 check "clear without stamp" 1 stamp clear setup.exe
 expect "clear says there is none" grep -q "no stamp" err.txt
 check "show without stamp" 1 stamp show setup.exe
@@ -85,12 +98,35 @@ check "a directory as FILE" 2 stamp set . AB
 expect "says it is no regular file" grep -q "not a regular file" err.txt
 check "missing file" 2 stamp set missing.exe AB
 expect "names the file" grep -q "missing.exe" err.txt
+# The system's words, not a bare number (on Windows, with the number too).
+expect "says why in words" grep -qE 'cannot open missing.exe: [A-Z][a-z]+ [a-z]+' err.txt
 check "missing ID" 2 stamp set setup.exe
 check "unknown command" 2 stamp frob setup.exe
 check "unknown option" 2 stamp show --xml setup.exe
 check "-o without a name" 2 stamp set setup.exe AB -o
 check "no command" 2 stamp
 expect "usage errors leave FILE unchanged" cmp -s setup.exe before.exe
+
+# Each refusal names what is wrong and what to do.
+check "-o into a missing directory" 2 stamp set setup.exe AB -o missing-dir/setup.exe
+expect "names the directory" grep -q 'no directory missing-dir to write missing-dir/setup.exe in; create it' err.txt
+expect "and writes nothing" test ! -e missing-dir
+check "index -o into a missing directory" 2 stamp index setup.exe -o missing-dir/setup.index
+expect "names the directory too" grep -q 'no directory missing-dir' err.txt
+printf 'setup bodyA1affB1aff' >twice.exe
+check "clear on a file stamped twice" 0 stamp clear -q twice.exe
+expect "says it still ends with a stamp, even with -q" \
+  grep -q 'removed the stamp "B", but it still ends with a stamp, "A" .*clear it again' err.txt
+: >empty.exe
+for command in "set empty.exe AB" "set empty.exe AB -o out-empty.exe" "clear empty.exe" "index empty.exe -o empty.index"; do
+  # shellcheck disable=SC2086 # the words of the command
+  check "an empty file is refused: $command" 2 stamp $command
+  expect "with what to do: $command" grep -q 'empty (0 bytes).*put the complete file in its place' err.txt
+done
+expect "and stays empty, with nothing written beside it" test ! -s empty.exe -a ! -e out-empty.exe -a ! -e empty.index
+check "show of an empty file" 1 stamp show empty.exe
+expect "says it is empty" grep -q 'no stamp (it is empty: 0 bytes)' err.txt
+rm -f twice.exe empty.exe
 
 # Nothing but regular files: a FIFO must not block the tool, a device is no
 # setup file, and a symbolic link at OUT is not replaced by a file.
@@ -116,6 +152,33 @@ if ((${#tool[@]} == 1)); then
   expect "names the record beside the file itself" grep -q "(undo record $PWD/before.exe.affiliate-undo)" err.txt
   rm -f fifo link.exe before.exe.affiliate-undo
 fi
+# An undo record that set and clear refuse: show says so and how to resolve
+# it, and still shows the ID; set says the same and keeps both; once the
+# record is removed, set works.
+stamp set -q setup.exe R-9 && cp setup.exe held.exe
+for record in damaged foreign; do
+  if [[ $record == damaged ]]; then
+    printf 'affiliate-stamp undo record 2\nfields cut short' >setup.exe.affiliate-undo
+    remedy="damaged.*if the file is as it should be .*remove [^ ]*setup.exe.affiliate-undo; otherwise restore the file from a copy"
+  else
+    printf 'notes of mine' >setup.exe.affiliate-undo
+    remedy="setup.exe.affiliate-undo, where its undo record belongs, is not a record .* move it elsewhere, or remove it"
+  fi
+  check "show with a $record record" 2 stamp show setup.exe
+  expect "still shows the ID ($record)" grep -qx 'id: "R-9"' out.txt
+  expect "names what set and clear will do and the remedy ($record)" grep -q "leave the file and .* alone: .*" err.txt
+  expect "and says how to resolve it ($record)" grep -q "$remedy" err.txt
+  check "set with a $record record" 2 stamp set setup.exe AB
+  expect "refuses, saying how to resolve it ($record)" grep -q "$remedy" err.txt
+  check "set -o with a $record record" 2 stamp set setup.exe AB -o out-refused.exe
+  expect "refuses the same way ($record)" grep -q "$remedy" err.txt
+  expect "and leaves the file and the record alone ($record)" \
+    test "$(cat setup.exe)" = "$(cat held.exe)" -a -s setup.exe.affiliate-undo -a ! -e out-refused.exe
+done
+rm -f setup.exe.affiliate-undo held.exe
+check "set once the record is removed" 0 stamp set setup.exe AB
+stamp clear setup.exe 2>/dev/null
+
 # Names that no ANSI code page holds at once: Chinese and Greek.
 mkdir -p 下载
 printf 'setup program body' >下载/安装.exe
@@ -159,7 +222,14 @@ check "show --json of an ID that is not text" 0 stamp show --json setup.exe
 expect "gives it as hex only" grep -q '"id":null,"id_hex":"52c3ab2d31","order_url":".*affiliate=R%C3%AB-1"' out.txt
 check "--id-hex of a text ID" 0 stamp set setup.exe --id-hex 522d31 -o out.exe
 expect "stamps the text's bytes" cmp -s out.exe <(printf 'setup program bodyR-13aff')
-check "--id-hex with an empty ID" 0 stamp set setup.exe --id-hex ''
+# An empty ID credits nobody, and is most often an unset variable.
+cp setup.exe held.exe
+check "an empty ID is refused" 2 stamp set setup.exe ""
+expect "and the message names the option that allows it" grep -q -- '--allow-empty-id' err.txt
+check "so is an empty --id-hex" 2 stamp set setup.exe --id-hex ''
+expect "refused empty IDs leave FILE unchanged" cmp -s setup.exe held.exe
+rm -f held.exe
+check "--allow-empty-id stamps the empty ID" 0 stamp set setup.exe --id-hex '' --allow-empty-id
 expect "stamps the empty ID" cmp -s setup.exe <(printf 'setup program body0aff')
 stamp clear setup.exe 2>/dev/null
 for bad in 5 5g 00 0d 1a 00112233445566778899; do

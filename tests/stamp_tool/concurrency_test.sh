@@ -52,7 +52,7 @@ expect "the file is its old self after them" cmp setup.exe <(printf 'setup body'
 
 # Another program appends while the tool waits in a system call (strace
 # delays it): the tool notices, cuts nothing it did not write, and says so.
-append_during() {  # append_during CALL WHEN READY_TEST EXPECTED_CONTENT
+append_during() {  # append_during CALL WHEN READY_TEST EXPECTED_CONTENT EXPECTED_MESSAGE
   printf 'setup bodyOLD3aff' >setup.exe
   strace -qq -o /dev/null -e trace="$1" -e inject="$1:delay_enter=2000000:when=$2" \
     "$tool" set setup.exe NEW 2>err.txt &
@@ -67,17 +67,18 @@ append_during() {  # append_during CALL WHEN READY_TEST EXPECTED_CONTENT
   local status=$?
   cat err.txt
   echo "exit $status; file: $(cat setup.exe)"
-  ((status == 4)) && [[ $(cat setup.exe) == "$4" ]] && grep -q "another program" err.txt
+  ((status == 4)) && [[ $(cat setup.exe) == "$4" ]] && grep -q "another program.*$5" err.txt
 }
 # The first two fsyncs flush the undo record and then its name, which is
 # there by the second; the fifth flushes the file's last step, after which
 # it ends in the new stamp (the third and fourth flush the zeroed last byte
 # and the new stamp but its last byte).
 expect "an append before the first change is kept, and nothing is written" \
-  append_during fsync 2 '[[ -e setup.exe.affiliate-undo ]]' 'setup bodyOLD3affAPPENDED'
+  append_during fsync 2 '[[ -e setup.exe.affiliate-undo ]]' 'setup bodyOLD3affAPPENDED' \
+  'nothing was written; try again once no other program is writing to it$'
 expect "an append after the edit is kept after the new stamp, and reported" \
   append_during fsync 5 '[[ $(cat setup.exe) == *NEW3aff ]]' \
-  'setup bodyNEW3affAPPENDED'
+  'setup bodyNEW3affAPPENDED' 'may not end with the new stamp; try again once no other program'
 expect "no undo record is left" test ! -e setup.exe.affiliate-undo
 
 finish

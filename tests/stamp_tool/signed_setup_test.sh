@@ -112,6 +112,12 @@ done
 # A signed file followed by appended bytes is refused, never damaged.
 cp signed.exe appended.exe && printf 'ab2aff' >>appended.exe && cp appended.exe appended.orig
 expect "a table that does not end the file is refused" refuses set appended.exe X
+says_to_sign_again() {
+  local message
+  message=$(stamp set appended.exe X 2>&1)
+  grep -q 'sign the file again, then stamp it' <<<"$message"
+}
+expect "and the message gives the remedy" says_to_sign_again
 expect "the refused file is unchanged" cmp appended.exe appended.orig
 expect "show still calls it signed" shows_signed appended.exe
 [[ $mode == windows ]] || finish
@@ -119,7 +125,7 @@ expect "show still calls it signed" shows_signed appended.exe
 # Unsigned setup files: what the tool writes, the DLL reads.
 for id in Ab12cd3 "" "a b'\"<>&#" "%+" 123456789; do
   cp unsigned.exe setup.exe
-  expect "round trip of [$id]" stamp set setup.exe "$id"
+  expect "round trip of [$id]" stamp set setup.exe "$id" --allow-empty-id
   expect "the DLL reads [$id]" test "$(dll_reads setup.exe)" == "$id"
   expect "show prints [$id]" bash -c "'$wine' '$bin/affiliate-stamp.exe' show --json setup.exe | grep -qF \"\\\"id_hex\\\":\\\"$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')\\\"\""
 done

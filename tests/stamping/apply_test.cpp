@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/stamping/id_at_end.h"
@@ -244,15 +246,101 @@ TEST(ApplyInPlace, AFailedCallIsUndoneOrReportedWithTheStateAndTheRecordKept) {
   }
 }
 
+// Another program changed the file between planning and the edit: its size,
+// or, the size the same, a byte the plan replaces (of the stamp, or of a
+// header field it patches). The record would put back bytes the file never
+// held, and the edit would overwrite the other program's.
 TEST(ApplyInPlace, RefusesAFileThatChangedSinceItWasPlannedFor) {
-  Disk disk{AsBytes("setup body"), std::nullopt};
-  const Plan plan = PlanFor(disk.file, std::string("R-1"));
-  disk.file.push_back('!');  // another program appended a byte
-  const Bytes changed = disk.file;
-  FaultyFile file(&disk, Fault::kNone, 0);
-  EXPECT_EQ(ApplyInPlace(plan, file, file).code(), ErrorCode::kFileChanged);
-  EXPECT_EQ(disk.file, changed);
-  EXPECT_FALSE(disk.record);
+  const Bytes signed_file = MakePe(MakeSignature(300), 0);
+  const Plan signed_plan = PlanFor(signed_file, std::string("S-1"));
+  ASSERT_FALSE(signed_plan.patches.empty());
+  const struct {
+    const char* name;
+    Bytes original;
+    std::optional<std::string> id;
+    std::function<void(Bytes&)> change;
+  } cases[] = {
+      {"a byte appended", AsBytes("setup body"), "R-1", [](Bytes& file) { file.push_back('!'); }},
+      {"a byte of the stamp it replaces rewritten", AsBytes("setup bodyR-13aff"), "X",
+       [](Bytes& file) { file[10] = 'Q'; }},
+      {"a byte of the stamp it clears rewritten", AsBytes("setup bodyR-13aff"), std::nullopt,
+       [](Bytes& file) { file[11] = '+'; }},
+      {"a header field it patches rewritten", signed_file, "S-1",
+       [&signed_plan](Bytes& file) {
+         file[static_cast<size_t>(signed_plan.patches[0].offset)] ^= 0x01;
+       }},
+  };
+  for (const auto& test : cases) {
+    Disk disk{test.original, std::nullopt};
+    const Plan plan = PlanFor(disk.file, test.id);
+    test.change(disk.file);
+    const Bytes changed = disk.file;
+    FaultyFile file(&disk, Fault::kNone, 0);
+    const Status status = ApplyInPlace(plan, file, file);
+    EXPECT_EQ(status.code(), ErrorCode::kFileChanged) << test.name;
+    EXPECT_NE(status.message().find("nothing was written"), std::string::npos)
+        << test.name << ": " << status.message();
+    EXPECT_EQ(disk.file, changed) << test.name;
+    EXPECT_FALSE(disk.record) << test.name;
+  }
+}
+
+// Another program that appends to the file once the edit's last flush has
+// returned: the edit cannot undo that append, but must not report success.
+class AppendAfterFlush final : public File {
+ public:
+  AppendAfterFlush(FaultyFile& file, Disk* disk, int flush, Bytes appended)
+      : file_(file), disk_(disk), flush_(flush), appended_(std::move(appended)) {}
+
+  int flushes() const { return flushes_; }
+
+  Status CurrentSize(uint64_t* size) const override { return file_.CurrentSize(size); }
+  Status ReadUpTo(uint64_t offset, void* data, size_t length, size_t* got) const override {
+    return file_.ReadUpTo(offset, data, length, got);
+  }
+  Status WriteAt(uint64_t offset, const void* data, size_t length) override {
+    return file_.WriteAt(offset, data, length);
+  }
+  Status Truncate(uint64_t size) override { return file_.Truncate(size); }
+  Status Sync() override {
+    Status status = file_.Sync();
+    if (++flushes_ == flush_) {
+      disk_->file.insert(disk_->file.end(), appended_.begin(), appended_.end());
+    }
+    return status;
+  }
+
+ private:
+  FaultyFile& file_;
+  Disk* disk_;
+  int flush_;
+  Bytes appended_;
+  int flushes_ = 0;
+};
+
+TEST(ApplyInPlace, ReportsAnAppendThatCameAfterItsLastFlushAndKeepsIt) {
+  for (const Scenario& scenario : Scenarios()) {
+    const Plan plan = PlanFor(scenario.original, scenario.id);
+    const Bytes appended = AsBytes("appended by another program");
+    // A clean run first, for the number of its flushes.
+    Disk clean{scenario.original, std::nullopt};
+    FaultyFile clean_file(&clean, Fault::kNone, 0);
+    AppendAfterFlush counting(clean_file, &clean, 0, {});
+    ASSERT_TRUE(ApplyInPlace(plan, counting, clean_file).ok()) << scenario.name;
+    ASSERT_GT(counting.flushes(), 0) << scenario.name;
+
+    Disk disk{scenario.original, std::nullopt};
+    FaultyFile faulty(&disk, Fault::kNone, 0);
+    AppendAfterFlush file(faulty, &disk, counting.flushes(), appended);
+    const Status status = ApplyInPlace(plan, file, faulty);
+    EXPECT_EQ(status.code(), ErrorCode::kFileChanged) << scenario.name;
+    EXPECT_NE(status.message().find("another program wrote to the file"), std::string::npos)
+        << scenario.name << ": " << status.message();
+    Bytes expected = clean.file;
+    expected.insert(expected.end(), appended.begin(), appended.end());
+    EXPECT_EQ(disk.file, expected) << scenario.name;
+    EXPECT_FALSE(disk.record) << scenario.name;
+  }
 }
 
 TEST(RecoverInterruptedEdit, TouchesNothingWhenTheFileNoLongerFitsTheRecord) {

@@ -71,7 +71,6 @@ struct TestFile {
 std::vector<TestFile> TestFiles() {
   const Bytes signed_file = SignedWithChecksum();
   return {
-      {"empty", {}},
       {"shorter than a stamp", AsBytes("MZ")},
       {"plain", AsBytes("plain setup bytes")},
       {"plain and stamped", AsBytes("plain setup bytes"
@@ -187,6 +186,8 @@ TEST(FileIndex, FilesServingWouldRefuseGetNoIndex) {
       {"a table that does not end the file", trailing, ErrorCode::kTableNotAtEnd},
       {"a wrong checksum", wrong_checksum, ErrorCode::kWrongChecksum},
       {"a certificate that is no signature", not_authenticode, ErrorCode::kNotAuthenticode},
+      // Its stamp alone would be the download.
+      {"an empty file", {}, ErrorCode::kEmptyFile},
   };
   for (const auto& refused : cases) {
     FileIndex index;

@@ -105,6 +105,12 @@ TEST(EditOpenFile, RefusesAFileThatDoesNotEndWhereItsSizeSaysAndWritesNothing) {
                                               [] { return Status(); });
       }
       EXPECT_EQ(status.code(), test.code) << where << ": " << status.message();
+      if (test.code == ErrorCode::kFileChanged) {
+        const std::string& message = status.message();
+        EXPECT_TRUE(message.find("nothing was written") != std::string::npos ||
+                    message.find("OUT was left alone") != std::string::npos)
+            << where << ": " << message;
+      }
       // The file as it was, or as the other program made it; nothing else.
       const Image after = disk.Cached();
       EXPECT_EQ(after.size(), 1u) << where;

@@ -105,9 +105,7 @@ TEST(PlainPlan, SetReplacesOnlyAWellFormedStampAndClearGivesTheOriginalBack) {
     std::string stamped;
   } cases[] = {
       {"unstamped", "setup body", "ab", "setup bodyab2aff"},
-      {"empty file", "", "x", "x1aff"},
       {"empty id", "body", "", "body0aff"},
-      {"empty id on an empty file", "", "", "0aff"},
       {"text ending in staff", "our staff", "ab", "our staffab2aff"},
       {"digit without its bytes", "5aff", "ab", "5affab2aff"},
       {"marker alone", "aff", "ab", "affab2aff"},
@@ -136,11 +134,22 @@ TEST(PlainPlan, ReplacingKeepsOneStampOfTheNewLength) {
 }
 
 TEST(PlainPlan, ClearingAFileWithoutStampChangesNothing) {
-  for (const std::string text : {"our staff", "", "x"}) {
+  for (const std::string text : {"our staff", "x"}) {
     Plan plan;
     ASSERT_TRUE(PlanClear(Parse(AsBytes(text)), &plan).ok());
     EXPECT_FALSE(plan.changes_file()) << text;
     EXPECT_TRUE(plan.previous_stamp.empty());
+  }
+}
+
+// Most likely a file being copied or replaced: its stamp alone is no setup
+// program.
+TEST(PlainPlan, AnEmptyFileIsRefusedWithWhatToDo) {
+  Plan plan;
+  for (const Status& status : {PlanSet(Parse({}), "R-1", &plan), PlanClear(Parse({}), &plan)}) {
+    EXPECT_EQ(status.code(), ErrorCode::kEmptyFile);
+    EXPECT_NE(status.message().find("put the complete file in its place"), std::string::npos)
+        << status.message();
   }
 }
 
@@ -378,8 +387,10 @@ TEST(SignedPlan, FilesThatCouldNotBeGivenBackAreRefusedForTheirReason) {
       {"an entry of its header alone", header_alone, ErrorCode::kBadDer, ""},
       {"seven bytes after the last whole entry", WithFirstEntryOf(8, 7),
        ErrorCode::kInconsistentHeaders, "truncated entry"},
-      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd, ""},
-      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum, ""},
+      {"stamp appended after the table", appended, ErrorCode::kTableNotAtEnd,
+       "sign the file again, then stamp it"},
+      {"wrong checksum", MakePe(MakeSignature(256), 0x12345), ErrorCode::kWrongChecksum,
+       "the file is damaged"},
       {"unknown optional header magic", bad_magic, ErrorCode::kInconsistentHeaders, ""},
   };
   for (const auto& c : cases) {

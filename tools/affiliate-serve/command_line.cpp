@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/affiliate-serve/catalog.h"
+#include "tools/affiliate-serve/catalog/catalog.h"
 
 namespace affiliate::serve {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/affiliate-serve/config.h"
+#include "tools/affiliate-serve/config/config.h"
 
 namespace affiliate::serve {
 

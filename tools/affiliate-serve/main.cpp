@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "affiliate/version.h"
-#include "tools/affiliate-serve/access_log.h"
-#include "tools/affiliate-serve/catalog.h"
+#include "tools/affiliate-serve/catalog/catalog.h"
+#include "tools/affiliate-serve/catalog/server_state.h"
 #include "tools/affiliate-serve/command_line.h"
-#include "tools/affiliate-serve/inherited_sockets.h"
+#include "tools/affiliate-serve/config/listen_address.h"
+#include "tools/affiliate-serve/config/thread_count.h"
 #include "tools/affiliate-serve/io_pool.h"
-#include "tools/affiliate-serve/listen_address.h"
-#include "tools/affiliate-serve/processors.h"
+#include "tools/affiliate-serve/platform/processors.h"
 #include "tools/affiliate-serve/server.h"
-#include "tools/affiliate-serve/server_state.h"
-#include "tools/affiliate-serve/service_notifier.h"
-#include "tools/affiliate-serve/thread_count.h"
+#include "tools/affiliate-serve/service/access_log.h"
+#include "tools/affiliate-serve/service/inherited_sockets.h"
+#include "tools/affiliate-serve/service/service_notifier.h"
 
 namespace affiliate::serve {
 namespace {

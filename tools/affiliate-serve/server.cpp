@@ -9,10 +9,10 @@
 #include <memory>
 #include <utility>
 
-#include "tools/affiliate-serve/access_log.h"
-#include "tools/affiliate-serve/address_range.h"
-#include "tools/affiliate-serve/listen_address.h"
-#include "tools/affiliate-serve/log_writer.h"
+#include "tools/affiliate-serve/admission/address_range.h"
+#include "tools/affiliate-serve/config/listen_address.h"
+#include "tools/affiliate-serve/service/access_log.h"
+#include "tools/affiliate-serve/service/log_writer.h"
 
 namespace affiliate::serve {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/affiliate-serve/config.h"
-#include "tools/affiliate-serve/connection.h"
-#include "tools/affiliate-serve/file_refresher.h"
+#include "tools/affiliate-serve/catalog/file_refresher.h"
+#include "tools/affiliate-serve/catalog/server_state.h"
+#include "tools/affiliate-serve/config/config.h"
+#include "tools/affiliate-serve/http/connection.h"
 #include "tools/affiliate-serve/io_pool.h"
-#include "tools/affiliate-serve/server_state.h"
-#include "tools/affiliate-serve/service_notifier.h"
+#include "tools/affiliate-serve/service/service_notifier.h"
 
 namespace affiliate::serve {
 

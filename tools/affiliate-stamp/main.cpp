@@ -12,6 +12,7 @@
 #include "affiliate/stamping/order_url.h"
 #include "affiliate/version.h"
 #include "tools/affiliate-stamp/console.h"
+#include "tools/affiliate-stamp/help_text.h"
 #include "tools/affiliate-stamp/id_argument.h"
 #include "tools/common/text.h"
 
@@ -34,81 +35,15 @@ constexpr int kExitRefused = 2;
 constexpr int kExitBusy = 3;
 constexpr int kExitFailed = 4;
 
-constexpr char kToolHelp[] =
-    "usage: affiliate-stamp COMMAND ...\n"
-    "\n"
-    "Stamps setup files with the affiliate ID that affiliate.dll reads from their last bytes.\n"
-    "\n"
-    "commands:\n"
-    "  set FILE ID [-o OUT]   stamp FILE with ID, replacing a stamp it has\n"
-    "  set FILE --id-hex HEX  the same with an ID given as the hex of its bytes\n"
-    "  show FILE [--json]     print the ID the library reads from FILE and the order URL\n"
-    "  clear FILE [-o OUT]    remove the stamp, giving back the file as it was before 'set'\n"
-    "  index FILE -o INDEX    write what planning needs of FILE, for serving it from the index\n"
-    "\n"
-    "'affiliate-stamp COMMAND --help' describes a command; --version prints the version and\n"
-    "the build settings the order URL uses.\n"
-    "\n"
-    "Exit status: 0 done; 1 no stamp (show, clear); 2 bad usage, or a file refused as it is\n"
-    "(then unchanged); 3 another process is editing the file (nothing done; try again);\n"
-    "4 reading or writing failed: the message says what state the file is in.\n"
-    "\n"
-    "An edit in place is guarded by an undo record, FILE.affiliate-undo, while it runs:\n"
-    "if it is interrupted, the next 'set' or 'clear' of FILE finishes it, and until then\n"
-    "FILE holds its old or its new bytes, or the record says how to put them back.\n";
-
-constexpr char kSetHelp[] =
-    "usage: affiliate-stamp set FILE ID [-o OUT]\n"
-    "       affiliate-stamp set FILE --id-hex HEX [-o OUT]\n"
-    "\n"
-    "Stamps FILE with ID: at most 9 bytes, without zero bytes, carriage returns or 0x1A;\n"
-    "an empty ID is a valid stamp. An ID given as text is printable ASCII, the same bytes\n"
-    "on every system; other bytes are given with --id-hex. A stamp FILE already ends in is\n"
-    "replaced, not stacked.\n"
-    "A PE file whose Authenticode signature ends the file keeps the stamp inside the\n"
-    "signature, which still verifies. In place the cost does not grow with FILE's size\n"
-    "(except for a signed file's checksum, one read).\n"
-    "\n"
-    "  --id-hex HEX  the ID's bytes in hex, two digits a byte (52c3ab2d31 for 5 bytes)\n"
-    "  -o OUT        write the result to a new file that then replaces OUT, and leave FILE\n"
-    "                alone\n"
-    "  --            ends the options, for an ID that starts with '-'\n";
-
-constexpr char kShowHelp[] =
-    "usage: affiliate-stamp show FILE [--json]\n"
-    "\n"
-    "Prints the ID exactly as affiliate.dll reads it from FILE and the order URL of the page\n"
-    "it writes (with this build's reseller host and item code). Exit status 1 when FILE has\n"
-    "no stamp.\n"
-    "\n"
-    "  --json   one JSON object: stamped, signed, id (a string when the ID is printable\n"
-    "           ASCII, else null), id_hex, order_url\n";
-
-constexpr char kClearHelp[] =
-    "usage: affiliate-stamp clear FILE [-o OUT]\n"
-    "\n"
-    "Removes FILE's stamp and gives back the bytes FILE had before 'set'. Exit status 1 when\n"
-    "FILE has no stamp (then OUT is left alone too).\n"
-    "\n"
-    "  -o OUT   write the result to a new file that then replaces OUT, and leave FILE alone\n";
-
-constexpr char kIndexHelp[] =
-    "usage: affiliate-stamp index FILE -o INDEX [--json]\n"
-    "\n"
-    "Writes FILE's index to INDEX: its size, its SHA-256 and the few bytes that planning a\n"
-    "stamp reads, so that a server holding FILE and INDEX under FILE's digest can stamp any ID\n"
-    "without parsing FILE again. Reads FILE once. Refuses a file that could not be stamped\n"
-    "(for example a signed file whose certificate table does not end it), as serving does.\n"
-    "\n"
-    "  -o INDEX   the index is written to a new file that then replaces INDEX\n"
-    "  --json     print one JSON object: size, sha256, signed\n";
-
 struct Arguments {
   std::vector<std::string> positional;
   std::string output;
   std::optional<std::string> id_hex;
   bool json = false;
   bool help = false;
+  bool version = false;
+  bool quiet = false;
+  bool allow_empty_id = false;
 };
 
 int Fail(int code, const std::string& message) {
@@ -137,14 +72,17 @@ int Failed(const std::string& path, const Status& status) {
   return Fail(ExitCodeFor(status.code()), path + ": " + status.message());
 }
 
-// The options a command takes besides --help.
+// The options a command takes besides --help and --version.
 struct CommandOptions {
   bool output = false;
   bool json = false;
   bool id_hex = false;
+  bool quiet = false;
+  bool allow_empty_id = false;
 };
 
-// Options may stand anywhere after the command; "--" ends them.
+// Options may stand anywhere after the command; "--" ends them. Every
+// command takes --help and --version.
 bool ParseArguments(const std::vector<std::string>& words, CommandOptions takes,
                     Arguments* arguments, std::string* error) {
   bool options_ended = false;
@@ -156,6 +94,12 @@ bool ParseArguments(const std::vector<std::string>& words, CommandOptions takes,
       options_ended = true;
     } else if (word == "--help" || word == "-h") {
       arguments->help = true;
+    } else if (word == "--version") {
+      arguments->version = true;
+    } else if (takes.quiet && (word == "-q" || word == "--quiet")) {
+      arguments->quiet = true;
+    } else if (takes.allow_empty_id && word == "--allow-empty-id") {
+      arguments->allow_empty_id = true;
     } else if (takes.output && (word == "-o" || word == "--output")) {
       if (i + 1 == words.size()) {
         *error = word + " needs a file name";
@@ -210,12 +154,18 @@ int RunSet(const Arguments& arguments) {
   const bool given = arguments.id_hex ? IdFromHex(*arguments.id_hex, &id, &error)
                                       : IdFromText(arguments.positional[1], &id, &error);
   if (!given) return Fail(kExitRefused, error);
+  if (id.empty() && !arguments.allow_empty_id) {
+    return Fail(kExitRefused,
+                "the ID is empty (an unset variable?), and an empty ID credits no affiliate; "
+                "give the ID, or add --allow-empty-id to stamp an empty one");
+  }
   // Checked before any file is touched; the library checks it too.
   const Status valid = stamping::CheckId(id);
   if (!valid.ok()) return Fail(kExitRefused, valid.message());
   stamping::EditReport report;
   const int exit_code = RunEdit(arguments, path, stamping::Edit::Set(id), &report);
   if (exit_code != kExitOk) return exit_code;
+  if (arguments.quiet) return kExitOk;
   const std::string written = arguments.output.empty() ? path : arguments.output;
   const char* where = report.signed_file ? " inside its Authenticode signature" : "";
   if (report.had_stamp) {
@@ -234,9 +184,41 @@ int RunClear(const Arguments& arguments) {
   const int exit_code = RunEdit(arguments, path, stamping::Edit::Clear(), &report);
   if (exit_code != kExitOk) return exit_code;
   if (!report.had_stamp) return Fail(kExitNoStamp, path + ": no stamp to clear");
-  PrintError("affiliate-stamp: " + (arguments.output.empty() ? path : arguments.output) +
-             ": removed the stamp " + Quoted(report.previous_id));
+  const std::string written = arguments.output.empty() ? path : arguments.output;
+  if (report.still_stamped) {
+    // Not quiet: the file is not what a clear is expected to leave.
+    PrintError("affiliate-stamp: " + written + ": removed the stamp " + Quoted(report.previous_id) +
+               ", but it still ends with a stamp, " + Quoted(report.remaining_id) +
+               " (it was stamped twice, or came stamped); clear it again to remove that one too");
+  } else if (!arguments.quiet) {
+    PrintError("affiliate-stamp: " + written + ": removed the stamp " + Quoted(report.previous_id));
+  }
   return kExitOk;
+}
+
+// What the next 'set' or 'clear' does with the undo record beside FILE.
+void ReportPendingEdit(const std::string& path, const stamping::FileStamp& stamp) {
+  const std::string label = "affiliate-stamp: " + path + ": ";
+  switch (stamp.record_state) {
+    case stamping::UndoRecordState::kNone:
+      return;
+    case stamping::UndoRecordState::kUnfinished:
+      PrintError(label + "an edit of it was interrupted (undo record " + stamp.undo_record +
+                 "); the next 'set' or 'clear' of it puts its old bytes back first, and this is "
+                 "what it holds until then");
+      return;
+    case stamping::UndoRecordState::kNeverBegan:
+      PrintError(label + "an edit of it was interrupted before it began (undo record " +
+                 stamp.undo_record +
+                 "), as an earlier version saved the record; the next 'set' or 'clear' of it "
+                 "removes the record, and this is what it holds");
+      return;
+    case stamping::UndoRecordState::kDamaged:
+    case stamping::UndoRecordState::kForeign:
+    case stamping::UndoRecordState::kMismatch:
+      PrintError(label + stamp.record_refusal.message());
+      return;
+  }
 }
 
 int RunShow(const Arguments& arguments) {
@@ -245,11 +227,7 @@ int RunShow(const Arguments& arguments) {
   stamping::FileStamp stamp;
   const Status status = stamping::ShowStamp(path, &stamp);
   if (!status.ok()) return Failed(path, status);
-  if (stamp.interrupted_edit) {
-    PrintError("affiliate-stamp: " + path + ": an edit of it was interrupted (undo record " +
-               stamp.undo_record +
-               "); the next 'set' or 'clear' finishes it, and this is what it holds until then");
-  }
+  ReportPendingEdit(path, stamp);
   const stamping::StampReading& reading = stamp.reading;
   if (arguments.json) {
     std::printf("{\"stamped\":%s,\"signed\":%s", reading.stamped ? "true" : "false",
@@ -262,12 +240,16 @@ int RunShow(const Arguments& arguments) {
     }
     std::printf("}\n");
   }
-  if (!reading.stamped) return Fail(kExitNoStamp, path + ": no stamp");
-  if (!arguments.json) {
+  if (!reading.stamped) {
+    PrintError("affiliate-stamp: " + path + ": no stamp" +
+               (stamp.size == 0 ? " (it is empty: 0 bytes)" : ""));
+  } else if (!arguments.json) {
     std::printf("id: %s\norder url: %s\n", Quoted(reading.id).c_str(),
                 stamping::OrderUrl(reading.id).c_str());
   }
-  return kExitOk;
+  // What it holds is shown either way; the status says a person must act.
+  if (stamping::RefusesEdits(stamp.record_state)) return kExitRefused;
+  return reading.stamped ? kExitOk : kExitNoStamp;
 }
 
 int RunIndex(const Arguments& arguments) {
@@ -289,6 +271,12 @@ int RunIndex(const Arguments& arguments) {
   return kExitOk;
 }
 
+int PrintVersion() {
+  std::printf("affiliate-stamp %s (reseller host %s, item code %s)\n", AFFILIATE_VERSION,
+              AFFILIATE_RESELLER_HOST, AFFILIATE_ITEM_CODE);
+  return kExitOk;
+}
+
 int Run(const std::vector<std::string>& words) {
   if (words.empty()) return Usage("no command given");
   const std::string& command = words[0];
@@ -296,21 +284,33 @@ int Run(const std::vector<std::string>& words) {
     std::fputs(kToolHelp, stdout);
     return kExitOk;
   }
-  if (command == "--version") {
-    std::printf("affiliate-stamp %s (reseller host %s, item code %s)\n", AFFILIATE_VERSION,
-                AFFILIATE_RESELLER_HOST, AFFILIATE_ITEM_CODE);
-    return kExitOk;
-  }
+  if (command == "--version") return PrintVersion();
   const struct {
     const char* name;
     const char* help;
     CommandOptions takes;
     int (*run)(const Arguments&);
   } commands[] = {
-      {"set", kSetHelp, {/*output=*/true, /*json=*/false, /*id_hex=*/true}, RunSet},
-      {"show", kShowHelp, {/*output=*/false, /*json=*/true, /*id_hex=*/false}, RunShow},
-      {"clear", kClearHelp, {/*output=*/true, /*json=*/false, /*id_hex=*/false}, RunClear},
-      {"index", kIndexHelp, {/*output=*/true, /*json=*/true, /*id_hex=*/false}, RunIndex},
+      {"set",
+       kSetHelp,
+       {/*output=*/true, /*json=*/false, /*id_hex=*/true, /*quiet=*/true,
+        /*allow_empty_id=*/true},
+       RunSet},
+      {"show",
+       kShowHelp,
+       {/*output=*/false, /*json=*/true, /*id_hex=*/false, /*quiet=*/false,
+        /*allow_empty_id=*/false},
+       RunShow},
+      {"clear",
+       kClearHelp,
+       {/*output=*/true, /*json=*/false, /*id_hex=*/false, /*quiet=*/true,
+        /*allow_empty_id=*/false},
+       RunClear},
+      {"index",
+       kIndexHelp,
+       {/*output=*/true, /*json=*/true, /*id_hex=*/false, /*quiet=*/false,
+        /*allow_empty_id=*/false},
+       RunIndex},
   };
   for (const auto& entry : commands) {
     if (command != entry.name) continue;
@@ -324,6 +324,7 @@ int Run(const std::vector<std::string>& words) {
       std::fputs(entry.help, stdout);
       return kExitOk;
     }
+    if (arguments.version) return PrintVersion();
     return entry.run(arguments);
   }
   return Usage("unknown command '" + command + "'");

@@ -39,8 +39,10 @@ async function publish(product, path) {
 
 async function stampedCopy(path, id) {
   const out = join(work, `want-${createHash("sha256").update(path + id).digest("hex")}`);
-  // IDs go to the tool as the hex of their bytes, text or not.
-  await run(stampTool, ["set", path, "-o", out, "--id-hex", Buffer.from(id).toString("hex")]);
+  // IDs go to the tool as the hex of their bytes, text or not; the empty
+  // one too, which the tool stamps only when asked to.
+  const hex = Buffer.from(id).toString("hex");
+  await run(stampTool, ["set", path, "-o", out, "--id-hex", hex, "--allow-empty-id"]);
   return readFile(out);
 }
 

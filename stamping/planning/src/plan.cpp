@@ -41,23 +41,33 @@ std::string Hex32(uint32_t value) {
 // The stamping policy: a file is stamped only where clearing can give it
 // back byte for byte and the signature still verifies.
 Status CheckStampable(const ParsedFile& parsed) {
+  // Most likely one being copied or replaced: its stamp alone would be all
+  // a buyer got.
+  if (parsed.size == 0) {
+    return Status(ErrorCode::kEmptyFile,
+                  "it is empty (0 bytes): there is no setup program in it; put the complete "
+                  "file in its place first");
+  }
   const PeFacts& pe = parsed.pe;
   if (!pe.is_pe) return {};
   if (!pe.inconsistency.empty()) {
     return Status(ErrorCode::kInconsistentHeaders, "inconsistent PE file: " + pe.inconsistency);
   }
   if (pe.is_signed() && pe.table_end() != parsed.size) {
-    return Status(ErrorCode::kTableNotAtEnd, "the certificate table does not end the file (" +
-                                                 std::to_string(parsed.size - pe.table_end()) +
-                                                 " bytes follow it)");
+    return Status(ErrorCode::kTableNotAtEnd,
+                  "the certificate table does not end the file (" +
+                      std::to_string(parsed.size - pe.table_end()) +
+                      " bytes follow it, added after it was signed); sign the file again, then "
+                      "stamp it");
   }
   if (!parsed.certificate) return {};
   const LastCertificate& last = *parsed.certificate;
   if (!last.problem.ok()) return last.problem;
   if (pe.checksum != 0 && last.computed_checksum != pe.checksum) {
-    return Status(ErrorCode::kWrongChecksum, "its PE checksum is wrong (stored " +
-                                                 Hex32(pe.checksum) + ", computed " +
-                                                 Hex32(last.computed_checksum) + ")");
+    return Status(ErrorCode::kWrongChecksum,
+                  "the file is damaged: its PE checksum is wrong (stored " + Hex32(pe.checksum) +
+                      ", computed " + Hex32(last.computed_checksum) +
+                      "), so it changed after it was built or signed; use an intact copy");
   }
   return {};
 }

@@ -10,6 +10,8 @@ const char* ErrorCodeName(ErrorCode code) {
       return "cannot-open";
     case ErrorCode::kNotRegularFile:
       return "not-regular-file";
+    case ErrorCode::kEmptyFile:
+      return "empty-file";
     case ErrorCode::kIo:
       return "io";
     case ErrorCode::kBusy:

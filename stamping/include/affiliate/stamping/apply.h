@@ -16,6 +16,8 @@
 #ifndef AFFILIATE_STAMPING_APPLY_H_
 #define AFFILIATE_STAMPING_APPLY_H_
 
+#include <optional>
+
 #include "affiliate/stamping/byte_source.h"
 #include "affiliate/stamping/file.h"
 #include "affiliate/stamping/plan.h"
@@ -28,6 +30,25 @@ enum class Recovery {
   kDiscarded,    // a record whose edit never began (it was not complete)
   kRestoredOld,  // the file got its old bytes back
 };
+
+// What an undo record found beside a file means for the next edit of it.
+enum class UndoRecordState {
+  kNone,        // there is none
+  kUnfinished,  // it fits the file: the next edit puts the old bytes back first
+  kNeverBegan,  // an earlier version's record cut short while it was saved: the next edit
+                // drops it
+  kDamaged,     // full length, but its checksum or its fields are wrong: edits are refused
+  kForeign,     // not a record of ours (or no regular file) at the record's place: refused
+  kMismatch,    // the file holds neither its old nor its new bytes: refused
+};
+
+// True for the states in which edits are refused until a person acts.
+bool RefusesEdits(UndoRecordState state);
+
+// What `record` (nothing: there is none) means for `file`, touching
+// neither; `plan` gets the interrupted edit when it is kUnfinished.
+Status ExamineUndoRecord(const File& file, const std::optional<Bytes>& record,
+                         UndoRecordState* state, Plan* plan);
 
 // Looks for an undo record, writes back and flushes the old bytes of the
 // ranges its edit changed, then removes it. Touching nothing, fails with

@@ -94,7 +94,9 @@ class UndoRecordStore {
   virtual ~UndoRecordStore() = default;
   // Nothing in `record` when there is none.
   virtual Status Load(std::optional<Bytes>* record) = 0;
-  // Returns once the record is on disk, whole, under its name.
+  // Returns once the record is on disk, whole, under its name. A failure
+  // leaves no record of this save under the name, and never replaces or
+  // removes a file another program put there.
   virtual Status Save(const Bytes& record) = 0;
   // Returns once the record is gone from the disk.
   virtual Status Remove() = 0;

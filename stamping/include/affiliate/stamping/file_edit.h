@@ -10,6 +10,7 @@
 #ifndef AFFILIATE_STAMPING_FILE_EDIT_H_
 #define AFFILIATE_STAMPING_FILE_EDIT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,9 +32,13 @@ struct Edit {
 
 struct EditReport {
   bool signed_file = false;
-  bool changed = false;                 // the file (or OUT) was written
-  bool had_stamp = false;               // the file carried a stamp before
-  std::string previous_id;              // that stamp's ID
+  bool changed = false;     // the file (or OUT) was written
+  bool had_stamp = false;   // the file carried a stamp before
+  std::string previous_id;  // that stamp's ID
+  // After a clear: the file still ends in a stamp (it was stamped twice, or
+  // came stamped), with this ID as the DLL reads it.
+  bool still_stamped = false;
+  std::string remaining_id;
   Recovery recovery = Recovery::kNone;  // what an earlier, interrupted edit left
 };
 
@@ -50,12 +55,18 @@ Status EditToCopy(const std::string& path, const std::string& out, const Edit& e
 
 struct FileStamp {
   StampReading reading;
+  uint64_t size = 0;              // the file's, as it was read
   std::string undo_record;        // where the file's undo record lies, beside the file itself
   bool interrupted_edit = false;  // there is one: an edit of the file was interrupted
+  UndoRecordState record_state = UndoRecordState::kNone;  // what it means for the next edit
+  // When it RefusesEdits(): the refusal 'set' and 'clear' give, which says
+  // what is wrong and how to resolve it.
+  Status record_refusal;
 };
 
 // Reads without waiting: refuses what is not a regular file before opening
-// it, and fails with kBusy while an in-place edit runs.
+// it, and fails with kBusy while an in-place edit runs. Changes nothing,
+// the undo record included.
 Status ShowStamp(const std::string& path, FileStamp* stamp);
 
 }  // namespace affiliate::stamping

@@ -12,6 +12,7 @@ enum class ErrorCode {
   kBadId,                // the ID is too long or holds a byte the library would not read back
   kCannotOpen,           // the file is missing or may not be opened
   kNotRegularFile,       // a FIFO, device, directory or symbolic link where a file must be
+  kEmptyFile,            // a file of no bytes: no setup program to stamp or serve
   kIo,                   // a system call failed
   kBusy,                 // another process is editing the file
   kFileChanged,          // the file changed while the tool worked on it

@@ -1,0 +1,166 @@
+// Reading a request head and choosing its answer: the refusals of what is
+// malformed or too large, the routes, and the client a trusted proxy names.
+#include <boost/beast/http/error.hpp>
+#include <vector>
+
+#include "serving/request_target.h"
+#include "tools/affiliate-serve/admission/forwarded_client.h"
+#include "tools/affiliate-serve/http/connection.h"
+#include "tools/affiliate-serve/http/request_fields.h"
+
+namespace affiliate::serve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kLongestLoggedField = 256;
+// What a client over a connection limit is told: some of its downloads (or
+// others') will have ended by then.
+constexpr std::string_view kRetryAfterBusy = "5";
+
+std::string Logged(std::optional<std::string_view> field) {
+  return field ? std::string(field->substr(0, kLongestLoggedField)) : std::string();
+}
+
+}  // namespace
+
+// The handlers below start asynchronous operations whose completions call
+// them again. Asio never runs a completion inside the call that starts it,
+// so the chain is a loop through the event loop, not recursion.
+// NOLINTBEGIN(misc-no-recursion)
+
+void Connection::AnswerRefusal() {
+  beast::error_code error;
+  socket_.native_non_blocking(true, error);
+  close_after_response_ = true;
+  started_ = Clock::now();
+  record_ = RequestRecord{};
+  record_.client = peer_;
+  AnswerText(503, "too many connections\n", true, kRetryAfterBusy);
+}
+
+void Connection::ReadRequest() {
+  phase_ = Phase::kReading;
+  // A connection's first request has its header time from the moment it
+  // was accepted; later ones from their first byte.
+  if (!first_request_) SetDeadline(limits().header_timeout);
+  parser_.emplace();
+  parser_->header_limit(static_cast<uint32_t>(limits().max_header_bytes));
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](const beast::error_code& error, size_t) {
+                            self->OnRequest(error);
+                          });
+}
+
+void Connection::OnRequest(const beast::error_code& error) {
+  if (phase_ != Phase::kReading) return;
+  first_request_ = false;
+  started_ = Clock::now();
+  record_ = RequestRecord{};
+  record_.client = peer_;
+  if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+    // The parser takes the request line once it is whole (or, when the
+    // line came in pieces, leaves all of the head in the buffer): with
+    // neither, the line alone was too long.
+    const http::request<http::empty_body>& request = parser_->get();
+    record_.method = std::string(request.method_string());
+    record_.target = std::string(request.target().substr(0, kLongestLoggedField));
+    const auto received = buffer_.data();
+    const std::string_view unparsed(static_cast<const char*>(received.data()), received.size());
+    if (request.target().empty() && unparsed.find('\n') == std::string_view::npos) {
+      AnswerText(414, "request target too long\n", true);
+    } else {
+      AnswerText(431, "request header fields too large\n", true);
+    }
+  } else if (error == http::error::end_of_stream || error == http::error::partial_message ||
+             error == asio::error::eof || error == asio::error::connection_reset ||
+             error == asio::error::operation_aborted) {
+    Close();
+  } else if (error) {
+    AnswerText(400, "malformed request\n", true);
+  } else {
+    HandleRequest();
+  }
+}
+
+void Connection::HandleRequest() {
+  catalog_ = state_.catalog();
+  const http::request<http::empty_body>& request = parser_->get();
+  record_.method = std::string(request.method_string());
+  const std::string_view target(request.target().data(), request.target().size());
+  record_.target = std::string(target.substr(0, kLongestLoggedField));
+  record_.user_agent = Logged(Field(request, http::field::user_agent));
+  record_.referer = Logged(Field(request, http::field::referer));
+  if (through_proxy_ && !ClaimForwardedClient()) {
+    AnswerText(503, "too many downloads from one client\n", false, kRetryAfterBusy);
+    return;
+  }
+  // A body, in any framing, would have to be read to find the next request:
+  // refused, and the connection closed.
+  const bool has_body = parser_->chunked() || request.count(http::field::transfer_encoding) != 0 ||
+                        parser_->content_length().value_or(0) != 0;
+  close_after_response_ = has_body || !request.keep_alive() || draining_;
+  const http::verb method = request.method();
+  if (method != http::verb::get && method != http::verb::head) {
+    AnswerText(405, "only GET and HEAD are served\n", has_body);
+    return;
+  }
+  if (has_body) {
+    AnswerText(400, "a request with a body or Transfer-Encoding is refused\n", true);
+    return;
+  }
+  if (request.version() >= 11 && request.count(http::field::host) == 0) {
+    AnswerText(400, "a Host header is required\n", true);
+    return;
+  }
+  if (request.count(http::field::host) > 1) {
+    AnswerText(400, "more than one Host header\n", true);
+    return;
+  }
+  const Target parsed = ParseTarget(target);
+  switch (parsed.route) {
+    case Route::kDownload:
+      if (role_ == ListenerRole::kMetrics) break;
+      AnswerDownload(parsed.product, parsed.id);
+      return;
+    case Route::kHealth:
+      AnswerText(200, "ok\n");
+      return;
+    case Route::kMetrics:
+      if (role_ == ListenerRole::kDownloads) break;
+      AnswerText(200, state_.metrics().Render());
+      return;
+    case Route::kMalformed:
+      AnswerText(400, "malformed request target: a bad escape, or a byte to escape\n");
+      return;
+    case Route::kNotFound:
+      break;
+  }
+  AnswerText(404, "not found\n");
+}
+
+bool Connection::ClaimForwardedClient() {
+  const http::request<http::empty_body>& request = parser_->get();
+  const bool forwarded = catalog_->config.forwarded_field == ForwardedField::kForwarded;
+  const std::vector<std::string_view> values =
+      FieldValues(request, forwarded ? "Forwarded" : "X-Forwarded-For");
+  const asio::ip::address client =
+      ClientOf(peer_address_, catalog_->config.trusted_proxies,
+               ForwardedAddresses(catalog_->config.forwarded_field, values));
+  const std::string address = client.to_string();
+  // A request that names no client is the proxy's own (a health check).
+  if (client != peer_address_) {
+    record_.client = address;
+    record_.proxy = peer_;
+  }
+  client_slot_ = state_.connections().Claim(address, limits().max_connections_per_client);
+  return client_slot_.valid();
+}
+
+// NOLINTEND(misc-no-recursion)
+
+}  // namespace affiliate::serve
