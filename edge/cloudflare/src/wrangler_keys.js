@@ -33,13 +33,12 @@ export class WranglerKeys {
     }
   }
 
+  // For the keys read back (mappings, JSON): wrangler answers a missing
+  // key with the text "Value not found" and success, and ends a value with
+  // a line feed of its own.
   async get(key) {
-    try {
-      return await this.wranglerRun(["kv", "key", "get", key, "--text"]);
-    } catch (error) {
-      if (/not found/i.test(error.message)) return null;
-      throw error;
-    }
+    const text = (await this.wranglerRun(["kv", "key", "get", key, "--text"])).replace(/\n$/, "");
+    return text === "Value not found" ? null : text;
   }
 
   async put(key, value, metadata) {
