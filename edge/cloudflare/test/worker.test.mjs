@@ -9,8 +9,7 @@ import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtemp, readFile, rm, utimes, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { Log, LogLevel, Miniflare } from "miniflare";
@@ -19,10 +18,10 @@ import { indexFile, openEdgeModule, wasmPath, workerOptions } from "../scripts/c
 import { BindingKeys, BindingObjects } from "../src/binding_store.js";
 import { CACHED_INDEXES, fileKey, indexKey, mappingKey } from "../src/published.js";
 import { publishIssuedIds, publishProduct } from "../src/publishing.js";
+import { makePe as makeTestPe, signPe as signTestPe } from "../testing/test_files.mjs";
 
 const run = promisify(execFile);
 const stampTool = process.env.AFFILIATE_STAMP;
-const writeTestPe = process.env.AFFILIATE_WRITE_TEST_PE;
 
 let work;
 let mf;
@@ -51,29 +50,8 @@ async function get(path, headers = {}) {
   return { response, body: Buffer.from(await response.arrayBuffer()) };
 }
 
-// A signed copy (three stretches of the original in a download), with
-// signers made once in the work directory.
-let signers = null;
-async function signPe(path) {
-  const script = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "tests", "support", "signing.sh");
-  signers ??= run("bash", ["-c", `source "${script}" && make_signers`], { cwd: work });
-  await signers;
-  const out = `${path}.signed.exe`;
-  await run("bash", ["-c", `source "${script}" && sign "$1" "$2"`, "sign", path, out], { cwd: work });
-  return out;
-}
-
-async function makePe(name, bodyBytes, seed = "") {
-  const path = join(work, name);
-  await run(writeTestPe, [path, String(bodyBytes)]);
-  if (seed !== "") {
-    // Another version of the same size: the same headers, other body bytes.
-    const bytes = await readFile(path);
-    bytes.write(seed, bytes.length - 100 - seed.length, "latin1");
-    await writeFile(path, bytes);
-  }
-  return path;
-}
+const makePe = (name, bodyBytes, seed) => makeTestPe(work, name, bodyBytes, seed);
+const signPe = (path) => signTestPe(work, path);
 
 // The Worker on a free loopback port, with R2 and KV of its own; the JSON
 // lines it logs are kept in logLines.
