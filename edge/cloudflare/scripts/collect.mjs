@@ -1,5 +1,7 @@
 // Lists (and with --delete removes) the objects of versions no product
 // maps to any more. See usage below and docs/edge.md.
+import { resolve } from "node:path";
+
 import { parseArguments } from "./common.mjs";
 import { openTarget } from "./targets.mjs";
 import { collect } from "../src/collecting.js";
@@ -16,6 +18,9 @@ function fail(message) {
   process.exit(2);
 }
 
+// Paths are the caller's: npm runs scripts in edge/cloudflare, and says
+// where it was started in INIT_CWD.
+const here = process.env.INIT_CWD ?? process.cwd();
 const options = parseArguments(process.argv.slice(2), {
   single: ["--grace-hours", "--local", "--config"],
   repeated: [],
@@ -30,7 +35,10 @@ if (!(graceHours >= 0)) fail(`--grace-hours takes a number of hours, not "${opti
 
 let target = null;
 try {
-  target = await openTarget({ local: options["--local"], config: options["--config"] });
+  target = await openTarget({
+    local: options["--local"] && resolve(here, options["--local"]),
+    config: options["--config"] && resolve(here, options["--config"]),
+  });
   const found = await collect(target.store, { graceMs: graceHours * 3600e3, remove: options["--delete"] === true });
   for (const { digest, since, deletable } of found) {
     const state = deletable ? (options["--delete"] ? "deleted" : "deletable") : "kept (in its grace period)";

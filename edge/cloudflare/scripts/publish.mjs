@@ -2,6 +2,7 @@
 // local state directory. See usage below and docs/edge.md.
 import { readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
+import { resolve } from "node:path";
 
 import { findStampTool, indexFile, openEdgeModule, parseArguments } from "./common.mjs";
 import { openTarget } from "./targets.mjs";
@@ -23,6 +24,9 @@ function fail(message) {
   process.exit(2);
 }
 
+// Paths are the caller's: npm runs scripts in edge/cloudflare, and says
+// where it was started in INIT_CWD.
+const here = process.env.INIT_CWD ?? process.cwd();
 const options = parseArguments(process.argv.slice(2), {
   single: ["--file-name", "--issued-ids", "--local", "--stamp-tool", "--config"],
   repeated: ["--product"],
@@ -35,7 +39,7 @@ if (options["--help"]) {
 const products = (options["--product"] ?? []).map((value) => {
   const equals = value.indexOf("=");
   if (equals <= 0) fail(`--product takes NAME=PATH, not "${value}"`);
-  return { name: value.slice(0, equals), path: value.slice(equals + 1) };
+  return { name: value.slice(0, equals), path: resolve(here, value.slice(equals + 1)) };
 });
 if (products.length === 0 && options["--issued-ids"] === undefined) fail(`nothing to publish\n${USAGE}`);
 if (options["--file-name"] !== undefined && products.length !== 1) {
@@ -44,8 +48,13 @@ if (options["--file-name"] !== undefined && products.length !== 1) {
 
 let target = null;
 try {
-  const stampTool = products.length > 0 ? findStampTool(options["--stamp-tool"] ?? process.env.AFFILIATE_STAMP) : null;
-  target = await openTarget({ local: options["--local"], config: options["--config"] });
+  const stampTool = products.length > 0 ? findStampTool(
+    options["--stamp-tool"] ? resolve(here, options["--stamp-tool"]) : process.env.AFFILIATE_STAMP,
+  ) : null;
+  target = await openTarget({
+    local: options["--local"] && resolve(here, options["--local"]),
+    config: options["--config"] && resolve(here, options["--config"]),
+  });
   const edge = await openEdgeModule();
   for (const product of products) {
     const indexBytes = await indexFile(stampTool, product.path, tmpdir());
@@ -60,7 +69,7 @@ try {
     );
   }
   if (options["--issued-ids"] !== undefined) {
-    const list = new Uint8Array(await readFile(options["--issued-ids"]));
+    const list = new Uint8Array(await readFile(resolve(here, options["--issued-ids"])));
     const { total, added, removed } = await publishIssuedIds(target.store.keys, edge, list);
     process.stdout.write(`issued IDs: ${total} (${added} added, ${removed} revoked)\n`);
   }
