@@ -5,6 +5,7 @@
 //
 // node scripts/local-edge.mjs --listen HOST:PORT --product NAME=PATH [--product ...]
 //   [--issued-ids FILE] [--cache-control VALUE] --stamp-tool PATH --wasm PATH --state DIR
+//   [--front MODULE]  (a module under edge/cloudflare in front of the Worker: the benchmark's floor)
 import { readFile } from "node:fs/promises";
 import { Log, LogLevel, Miniflare } from "miniflare";
 
@@ -18,7 +19,7 @@ function fail(message) {
 }
 
 const options = parseArguments(process.argv.slice(2), {
-  single: ["--listen", "--issued-ids", "--cache-control", "--stamp-tool", "--wasm", "--state"],
+  single: ["--listen", "--issued-ids", "--cache-control", "--stamp-tool", "--wasm", "--state", "--front"],
   repeated: ["--product"],
 }, fail);
 const listen = options["--listen"] ?? "127.0.0.1:8080";
@@ -43,6 +44,7 @@ const mf = new Miniflare({
     wasm: options["--wasm"],
     cacheControl: options["--cache-control"],
     requireIssuedIds: options["--issued-ids"] !== undefined,
+    main: options["--front"],
   }),
   host,
   port,
