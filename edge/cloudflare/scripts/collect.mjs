@@ -47,6 +47,6 @@ try {
   process.stdout.write(`${found.length} unmapped, ${found.filter((f) => f.deletable).length} past the grace period\n`);
 } catch (error) {
   await target?.close();
-  fail(error.message);
+  fail(error.cause ? `${error.message} (${error.cause.message ?? error.cause})` : error.message);
 }
 await target?.close();

@@ -78,5 +78,5 @@ try {
   process.stderr.write(`${JSON.stringify({ event: "listening", address: url.host })}\n`);
 } catch (error) {
   await mf.dispose();
-  fail(error.message);
+  fail(error.cause ? `${error.message} (${error.cause.message ?? error.cause})` : error.message);
 }

@@ -75,6 +75,6 @@ try {
   }
 } catch (error) {
   await target?.close();
-  fail(error.message);
+  fail(error.cause ? `${error.message} (${error.cause.message ?? error.cause})` : error.message);
 }
 await target?.close();

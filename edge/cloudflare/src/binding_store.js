@@ -6,6 +6,18 @@ import { partSizeFor, readParts } from "./file_parts.js";
 // in one call, and bound the memory a publish takes.
 const LOCAL_PART_SIZE = 32 << 20;
 
+// Miniflare's link to workerd drops a call now and then under a long
+// upload ("fetch failed"); a part is sent again, up to three times.
+async function withRetries(call, attempts = 3) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await call();
+    } catch (error) {
+      if (attempt === attempts) throw error;
+    }
+  }
+}
+
 export class BindingObjects {
   constructor(bucket, { partSize = LOCAL_PART_SIZE } = {}) {
     this.bucket = bucket;
@@ -35,7 +47,7 @@ export class BindingObjects {
     try {
       const parts = [];
       const sha256 = await readParts(path, size, partSize, async (bytes, number) => {
-        parts.push(await upload.uploadPart(number, bytes));
+        parts.push(await withRetries(() => upload.uploadPart(number, bytes)));
       });
       return { etag: (await upload.complete(parts)).etag, sha256 };
     } catch (error) {
