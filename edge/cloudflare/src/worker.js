@@ -71,18 +71,42 @@ function logEvent(event, context, reason) {
   );
 }
 
+// The most a stretch's read takes at once: large reads keep the Worker's
+// own work (which the platform's CPU limit counts) to a few steps a MiB.
+const READ_CHUNK = 1 << 20;
+
+// Reads up to `most` bytes, at least `least` unless the body ends: with a
+// byte reader into one buffer, or chunk by chunk from any other stream.
+async function readSome(reader, byob, least, most) {
+  if (!byob) return reader.read();
+  const view = new Uint8Array(most);
+  return reader.readAtLeast ? reader.readAtLeast(least, view) : reader.read(view);
+}
+
 // One read of the original's bytes [offset, offset + length), counted: R2
 // must send exactly them, from the object the mapping names, or the
-// download stops where the last right byte went.
+// download stops after right bytes only (a byte too many is never sent).
 async function copyStretch(bucket, mapping, { offset, length }, writer) {
   const object = await bucket.get(fileKey(mapping.sha256), { range: { offset, length } });
   checkFileObject(object, mapping);
   if (!object.body) throw new VersionUnavailable(`R2 sent no body for the bytes at ${offset}`);
-  const reader = object.body.getReader();
+  let reader;
+  let byob = true;
+  try {
+    reader = object.body.getReader({ mode: "byob" });
+  } catch {
+    reader = object.body.getReader();
+    byob = false;
+  }
   let copied = 0;
   try {
-    for (let part = await reader.read(); !part.done; part = await reader.read()) {
-      if (part.value.byteLength > length - copied) {
+    for (;;) {
+      const left = length - copied;
+      // With nothing left, one byte more is asked for: the body must end.
+      const most = left === 0 ? 1 : Math.min(left, READ_CHUNK);
+      const part = await readSome(reader, byob, most, most);
+      if (part.done) break;
+      if (part.value.byteLength > left) {
         throw new VersionUnavailable(`R2 sent more than the ${length} bytes at ${offset}`);
       }
       await writer.write(part.value);

@@ -30,8 +30,13 @@ async function until(condition) {
   while (!condition()) await new Promise((resolve) => setTimeout(resolve, 5));
 }
 
+// The body passed through `transform`, as a byte stream of the runtime's
+// own, as R2's bodies are (a reader may read it into its own buffer).
 function reshaped(object, transform) {
-  const body = object.body.pipeThrough(transform);
+  // eslint-disable-next-line no-undef -- a Workers runtime global
+  const bytes = new IdentityTransformStream();
+  object.body.pipeThrough(transform).pipeTo(bytes.writable).catch(() => {});
+  const body = bytes.readable;
   return new Proxy(object, {
     get(target, property) {
       if (property === "body") return body;
