@@ -45,7 +45,16 @@ export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds,
 }
 
 export async function openEdgeModule(path = wasmPath) {
-  return new EdgeModule(await WebAssembly.compile(await readFile(path)));
+  let bytes;
+  try {
+    bytes = await readFile(path);
+  } catch {
+    throw new Error(
+      `no edge module at ${path}: from the checkout's root run\n` +
+        "  cmake --preset wasm && cmake --build --preset wasm",
+    );
+  }
+  return new EdgeModule(await WebAssembly.compile(bytes));
 }
 
 // The index of `path`, made by affiliate-stamp in a scratch directory.
