@@ -51,11 +51,11 @@ try {
   const stampTool = products.length > 0 ? findStampTool(
     options["--stamp-tool"] ? resolve(here, options["--stamp-tool"]) : process.env.AFFILIATE_STAMP,
   ) : null;
+  const edge = await openEdgeModule();
   target = await openTarget({
     local: options["--local"] && resolve(here, options["--local"]),
     config: options["--config"] && resolve(here, options["--config"]),
   });
-  const edge = await openEdgeModule();
   for (const product of products) {
     const indexBytes = await indexFile(stampTool, product.path, tmpdir());
     const mapping = await publishProduct(target.store, edge, {

@@ -5,7 +5,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { Log, LogLevel, Miniflare } from "miniflare";
 
-import { root, workerOptions } from "./common.mjs";
+import { compatibilityDate, root } from "./common.mjs";
 import { BindingKeys, BindingObjects } from "../src/binding_store.js";
 import { S3Objects } from "../src/s3_objects.js";
 import { WranglerKeys } from "../src/wrangler_keys.js";
@@ -23,8 +23,13 @@ async function bucketName(config) {
 // Returns { store: { objects, keys }, close }.
 export async function openTarget({ local, config = join(root, "wrangler.toml"), env = process.env }) {
   if (local !== undefined) {
+    // Only the bindings are used: a Worker of nothing but them.
     const miniflare = new Miniflare({
-      ...workerOptions(),
+      modules: true,
+      script: "export default { fetch: () => new Response(null, { status: 404 }) };",
+      compatibilityDate,
+      r2Buckets: ["FILES"],
+      kvNamespaces: ["PRODUCTS"],
       cf: false,
       r2Persist: join(local, "r2"),
       kvPersist: join(local, "kv"),
