@@ -66,16 +66,46 @@ async function loadIndex(edge, bucket, mapping) {
   return index;
 }
 
+// How long a request waits on another request's read of the same index
+// before it reads one of its own: the runtime ties a read to the request
+// that made it, and one cut short (its client gone) may never settle.
+export const SHARED_READ_WAIT_MS = 2000;
+const STALLED = Symbol("stalled");
+
+async function withinWait(promise, milliseconds) {
+  let timer;
+  const stalled = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(STALLED), milliseconds);
+  });
+  try {
+    const settled = await Promise.race([promise, stalled]);
+    if (settled === STALLED) throw STALLED;
+    return settled;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function once(action) {
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    action();
+  };
+}
+
 // Indexes read from R2 once per isolate, by digest. A digest names one
 // file forever, so nothing goes stale. Each request holds a lease on the
 // index it plans with: an index is closed only when no lease holds it, the
 // least recently used first, so the cache may stay over its capacity while
 // more requests than that are under way. Requests that miss one digest at
-// once share its one load.
+// once share its one read, unless it stalls (see SHARED_READ_WAIT_MS).
 export class IndexCache {
-  constructor(edge, capacity = CACHED_INDEXES) {
+  constructor(edge, capacity = CACHED_INDEXES, sharedReadWaitMs = SHARED_READ_WAIT_MS) {
     this.edge = edge;
     this.capacity = capacity;
+    this.sharedReadWaitMs = sharedReadWaitMs;
     this.entries = new Map(); // digest -> { loading, index, leases }, oldest first
   }
 
@@ -83,33 +113,56 @@ export class IndexCache {
     return this.entries.size;
   }
 
-  // Resolves to { index, release }; release() exactly once.
+  // An entry whose index, once read, is closed at once if the cache has
+  // dropped the entry (a stalled read) and no lease holds it.
+  newEntry(bucket, mapping) {
+    const entry = { index: null, leases: 0 };
+    entry.loading = loadIndex(this.edge, bucket, mapping).then((index) => {
+      entry.index = index;
+      this.closeIfDropped(mapping.sha256, entry);
+      return index;
+    });
+    entry.loading.catch(() => {});
+    return entry;
+  }
+
+  closeIfDropped(digest, entry) {
+    if (entry.index !== null && entry.leases === 0 && this.entries.get(digest) !== entry) {
+      this.edge.closeIndex(entry.index.handle);
+      entry.index = null;
+    }
+  }
+
+  // Resolves to { index, release }; release() once.
   async acquire(bucket, mapping) {
     const digest = mapping.sha256;
     let entry = this.entries.get(digest);
+    const joining = entry !== undefined && entry.index === null;
     if (entry === undefined) {
-      entry = { loading: loadIndex(this.edge, bucket, mapping), index: null, leases: 0 };
+      entry = this.newEntry(bucket, mapping);
     } else {
       this.entries.delete(digest);
     }
     this.entries.set(digest, entry);
     ++entry.leases;
+    let index;
     try {
-      entry.index ??= await entry.loading;
+      index = joining ? await withinWait(entry.loading, this.sharedReadWaitMs) : await entry.loading;
     } catch (error) {
       --entry.leases;
       if (this.entries.get(digest) === entry) this.entries.delete(digest);
-      throw error;
+      if (error !== STALLED) throw error;
+      // A read of this request's own, for it alone.
+      const own = await loadIndex(this.edge, bucket, mapping);
+      return { index: own, release: once(() => this.edge.closeIndex(own.handle)) };
     }
-    let released = false;
-    const release = () => {
-      if (released) return;
-      released = true;
+    const release = once(() => {
       --entry.leases;
+      this.closeIfDropped(digest, entry);
       this.trim();
-    };
+    });
     this.trim();
-    return { index: entry.index, release };
+    return { index, release };
   }
 
   trim() {
@@ -118,6 +171,7 @@ export class IndexCache {
       if (entry.leases > 0 || entry.index === null) continue;
       this.entries.delete(digest);
       this.edge.closeIndex(entry.index.handle);
+      entry.index = null;
     }
   }
 }

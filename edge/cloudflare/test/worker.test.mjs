@@ -316,6 +316,25 @@ test("requests that miss one digest at once share its one load", async () => {
   assert.equal(await (await fetch(`${base}/__calls/get/indexes/${sha256}`)).text(), "1");
 });
 
+test("a request does not wait for long on another's stalled read of the index", async () => {
+  const path = await makePe("stalled.exe", 20000, "stalled read");
+  const { sha256 } = await publish("stalled", path);
+  const first = fetch(`${base}/download/stalled/S-1`, {
+    headers: faulty([{ method: "get", key: "indexes/", hold: "stalled" }]),
+  });
+  await fetch(`${base}/__gate/stalled/reached`);
+  const started = Date.now();
+  const { response, body } = await get("/download/stalled/S-2");
+  assert.equal(response.status, 200);
+  assert.ok(body.equals(await stampedCopy(path, "S-2")));
+  assert.ok(Date.now() - started < 10000, "served after the wait, on its own read");
+  assert.equal(await (await fetch(`${base}/__calls/get/indexes/${sha256}`)).text(), "2");
+  await fetch(`${base}/__gate/stalled/open`);
+  const held = await first;
+  assert.equal(held.status, 200);
+  assert.ok(Buffer.from(await held.arrayBuffer()).equals(await stampedCopy(path, "S-1")));
+});
+
 test("a stretch R2 gets wrong cuts the download where the right bytes end", async (t) => {
   const cases = [
     ["a body 100 bytes short", { short: 100 }],
