@@ -38,20 +38,24 @@ port_of() {
 "$serve" --listen 127.0.0.1:0 --product big="$work/big.exe" 2>serve.log &
 pids+=($!)
 AFFILIATE_STAMP=$stamp_tool AFFILIATE_EDGE_WASM=$wasm \
-  "$here/../edge/cloudflare/local.sh" --listen 127.0.0.1:0 --product big="$work/big.exe" 2>edge.log &
+  "$here/../edge/cloudflare/local.sh" --listen 127.0.0.1:0 --product big="$work/big.exe" \
+  --front testing/floor_front.js 2>edge.log &
 pids+=($!)
 serve_port=$(port_of serve.log)
 edge_port=$(port_of edge.log)
-workerd=$(pgrep -f "node_modules/.*/workerd" -n)
+# This run's workerd: the child of local.sh's node.
+workerd=$(pgrep -n -P "$(pgrep -n -P "${pids[1]}" node)" workerd)
+original=$(sha256sum <big.exe | cut -c1-64)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# download NAME PORT: median MiB/s of $runs downloads, each checked.
+# download NAME PORT [PATH SHA256]: median MiB/s of $runs downloads, each
+# checked (the stamped download unless told).
 download() {
-  local name=$1 port=$2 speeds=()
+  local name=$1 port=$2 path=${3:-/download/big/BENCH-1} sha256=${4:-$want} speeds=()
   for _ in $(seq "$runs"); do
     local out
-    out=$(curl -s -o got.exe -w '%{speed_download}' "http://127.0.0.1:$port/download/big/BENCH-1")
-    [[ $(sha256sum <got.exe | cut -c1-64) == "$want" ]] || { echo "$name: wrong bytes"; exit 1; }
+    out=$(curl -s -o got.exe -w '%{speed_download}' "http://127.0.0.1:$port$path")
+    [[ $(sha256sum <got.exe | cut -c1-64) == "$sha256" ]] || { echo "$name: wrong bytes"; exit 1; }
     speeds+=("$out")
   done
   printf '%s\n' "${speeds[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p" |
@@ -65,3 +69,9 @@ download "the Worker (workerd, local R2)" "$edge_port"
 after=$(cpu_ticks "$workerd")
 awk -v t=$((after - before)) -v hz="$ticks" -v n="$runs" \
   'BEGIN {printf "workerd CPU per 100 MiB download:  %.0f ms (the runtime streaming from its local R2 included)\n", t * 1000 / hz / n}'
+# The floor: the same R2 object piped through the same workerd untouched.
+before=$(cpu_ticks "$workerd")
+download "the R2 object piped (the floor)" "$edge_port" /floor/big "$original"
+after=$(cpu_ticks "$workerd")
+awk -v t=$((after - before)) -v hz="$ticks" -v n="$runs" \
+  'BEGIN {printf "workerd CPU per 100 MiB, the floor: %.0f ms\n", t * 1000 / hz / n}'

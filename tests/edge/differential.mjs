@@ -8,6 +8,7 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { request } from "node:http";
+import { connect } from "node:net";
 import { join } from "node:path";
 
 import { EdgeModule } from "../../edge/cloudflare/src/edge_module.js";
@@ -32,6 +33,28 @@ function send(port, method, target, headers) {
     );
     outgoing.on("error", reject);
     outgoing.end();
+  });
+}
+
+// A request as raw bytes, for what Node's client cannot send (another
+// HTTP version); the answer read until the connection closes.
+function sendRaw(port, text) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: "127.0.0.1", port }, () => socket.end(text));
+    const chunks = [];
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("error", reject);
+    socket.on("end", () => {
+      const whole = Buffer.concat(chunks);
+      const split = whole.indexOf("\r\n\r\n");
+      const lines = whole.subarray(0, split).toString("latin1").split("\r\n");
+      const headers = {};
+      for (const line of lines.slice(1)) {
+        const colon = line.indexOf(":");
+        headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      resolve({ statusLine: lines[0], headers, body: whole.subarray(split + 4) });
+    });
   });
 }
 
@@ -126,6 +149,9 @@ for (const [product, path] of products) {
       { Range: "bytes=10-19", "If-Range": lastModified },
       { Range: `bytes=${size}-` },
       { Range: "bytes=0-0,5-9" },
+      // Range is not a list: two fields are an invalid Range, ignored.
+      { Range: ["bytes=0-3", "bytes=5-6"] },
+      { Range: ["bytes=0-3", "5-6"] },
       { Range: "bytes=9-1" },
       { Range: "lines=1-2" },
     ];
@@ -153,6 +179,25 @@ for (const [name, method, target] of [
   ["DELETE", "DELETE", "/healthz"],
 ]) {
   await compare(name, method, target);
+}
+
+// A later HTTP/1.x is answered as HTTP/1.1 by both.
+for (const version of ["1.2", "1.9"]) {
+  const text = `GET /download/${first}/V-1 HTTP/${version}\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`;
+  const [server, edge] = await Promise.all([sendRaw(servePort, text), sendRaw(edgePort, text)]);
+  const problems = [];
+  for (const [who, answer] of [["server", server], ["edge", edge]]) {
+    if (answer.statusLine !== "HTTP/1.1 200 OK") problems.push(`${who}: ${answer.statusLine}`);
+  }
+  if (!server.body.equals(edge.body)) problems.push("the bodies differ");
+  if (server.headers.etag !== edge.headers.etag) problems.push("the ETags differ");
+  if (problems.length === 0) {
+    passes++;
+    console.log(`SUCCESS: HTTP/${version} is served as HTTP/1.1`);
+  } else {
+    failures++;
+    console.log(`ERROR: HTTP/${version}: ${problems.join("; ")}`);
+  }
 }
 
 console.log(`${passes} passed, ${failures} failed`);

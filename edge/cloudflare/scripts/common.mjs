@@ -2,7 +2,7 @@
 // Worker's Miniflare options as wrangler.toml has them, the edge module
 // in Node, and indexes made by affiliate-stamp.
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { accessSync, constants, readFileSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,18 +18,20 @@ export const wasmPath =
 export const compatibilityDate = "2025-12-01";
 
 // The Worker's modules, as wrangler bundles them: the edge module under
-// the name worker.js imports it by.
-export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds } = {}) {
+// the name worker.js imports it by. `main` (a path under edge/cloudflare)
+// puts a module in front of the Worker, as the tests' fault injection does.
+export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds, main } = {}) {
   const bindings = { REQUIRE_ISSUED_IDS: requireIssuedIds ? "true" : "false" };
   if (cacheControl !== undefined) bindings.CACHE_CONTROL = cacheControl;
-  const source = (name) => ({ type: "ESModule", path: join(root, "src", name) });
+  const source = (name) => ({ type: "ESModule", path: join(root, name) });
   return {
-    modulesRoot: join(root, "src"),
+    modulesRoot: root,
     modules: [
-      source("worker.js"),
-      source("edge_module.js"),
-      source("published.js"),
-      source("downloads.js"),
+      ...(main === undefined ? [] : [source(main)]),
+      source("src/worker.js"),
+      source("src/edge_module.js"),
+      source("src/published.js"),
+      source("src/downloads.js"),
       {
         type: "CompiledWasm",
         path: join(root, "src", "affiliate-edge.wasm"),
@@ -44,7 +46,16 @@ export function workerOptions({ wasm = wasmPath, cacheControl, requireIssuedIds 
 }
 
 export async function openEdgeModule(path = wasmPath) {
-  return new EdgeModule(await WebAssembly.compile(await readFile(path)));
+  let bytes;
+  try {
+    bytes = await readFile(path);
+  } catch {
+    throw new Error(
+      `no edge module at ${path}: from the checkout's root run\n` +
+        "  cmake --preset wasm && cmake --build --preset wasm",
+    );
+  }
+  return new EdgeModule(await WebAssembly.compile(bytes));
 }
 
 // The index of `path`, made by affiliate-stamp in a scratch directory.
@@ -55,18 +66,52 @@ export async function indexFile(stampTool, path, scratchParent) {
     await promisify(execFile)(stampTool, ["index", path, "-o", out]);
     return new Uint8Array(await readFile(out));
   } catch (error) {
-    throw new Error(`${path}: ${(error.stderr ?? error.message).trim()}`);
+    const reason = (error.stderr || error.message || String(error.code)).trim();
+    throw new Error(`${path}: affiliate-stamp index failed: ${reason}`);
   } finally {
     await rm(scratch, { recursive: true, force: true });
   }
 }
 
+// affiliate-stamp as publishing runs it: the one named, or a release build
+// (the bench preset's, or one installed on PATH). The sanitizer build of
+// the native preset indexes fifty times slower, so it is taken only when
+// named.
+export const RELEASE_STAMP_TOOL = join(root, "..", "..", "build", "bench", "bin", "affiliate-stamp");
+export const BUILD_STAMP_TOOL =
+  "cmake --preset bench && cmake --build --preset bench --target affiliate-stamp";
+
+export function findStampTool(named) {
+  const candidates = named
+    ? [named]
+    : [RELEASE_STAMP_TOOL, ...(process.env.PATH ?? "").split(":").filter(Boolean).map((d) => join(d, "affiliate-stamp"))];
+  for (const candidate of candidates) {
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // the next one
+    }
+  }
+  if (named) throw new Error(`no affiliate-stamp at ${named}`);
+  throw new Error(
+    "no release build of affiliate-stamp: from the checkout's root run\n" +
+      `  ${BUILD_STAMP_TOOL}\n` +
+      "or install the package, or name one with --stamp-tool PATH (or AFFILIATE_STAMP)",
+  );
+}
+
 // Options that take a value: `single` ones once, `repeated` ones any number
 // of times.
-export function parseArguments(words, { single, repeated }, fail) {
+// `flags` take none.
+export function parseArguments(words, { single, repeated, flags = [] }, fail) {
   const options = {};
   for (let i = 0; i < words.length; ++i) {
     const word = words[i];
+    if (flags.includes(word)) {
+      options[word] = true;
+      continue;
+    }
     if (!single.includes(word) && !repeated.includes(word)) fail(`unknown argument "${word}"`);
     if (i + 1 === words.length) fail(`${word} needs a value`);
     const value = words[++i];

@@ -5,12 +5,13 @@
 //
 // node scripts/local-edge.mjs --listen HOST:PORT --product NAME=PATH [--product ...]
 //   [--issued-ids FILE] [--cache-control VALUE] --stamp-tool PATH --wasm PATH --state DIR
+//   [--front MODULE]  (a module under edge/cloudflare in front of the Worker: the benchmark's floor)
 import { readFile } from "node:fs/promises";
 import { Log, LogLevel, Miniflare } from "miniflare";
 
 import { indexFile, openEdgeModule, parseArguments, workerOptions } from "./common.mjs";
+import { BindingKeys, BindingObjects } from "../src/binding_store.js";
 import { publishIssuedIds, publishProduct } from "../src/publishing.js";
-import { BindingStore } from "../src/stores.js";
 
 function fail(message) {
   process.stderr.write(`local.sh: ${message}\n`);
@@ -18,7 +19,7 @@ function fail(message) {
 }
 
 const options = parseArguments(process.argv.slice(2), {
-  single: ["--listen", "--issued-ids", "--cache-control", "--stamp-tool", "--wasm", "--state"],
+  single: ["--listen", "--issued-ids", "--cache-control", "--stamp-tool", "--wasm", "--state", "--front"],
   repeated: ["--product"],
 }, fail);
 const listen = options["--listen"] ?? "127.0.0.1:8080";
@@ -43,6 +44,7 @@ const mf = new Miniflare({
     wasm: options["--wasm"],
     cacheControl: options["--cache-control"],
     requireIssuedIds: options["--issued-ids"] !== undefined,
+    main: options["--front"],
   }),
   host,
   port,
@@ -54,7 +56,10 @@ const mf = new Miniflare({
 
 try {
   const edge = await openEdgeModule(options["--wasm"]);
-  const store = new BindingStore(await mf.getR2Bucket("FILES"), await mf.getKVNamespace("PRODUCTS"));
+  const store = {
+    objects: new BindingObjects(await mf.getR2Bucket("FILES")),
+    keys: new BindingKeys(await mf.getKVNamespace("PRODUCTS")),
+  };
   for (const product of products) {
     const indexBytes = await indexFile(options["--stamp-tool"], product.path, options["--state"]);
     const mapping = await publishProduct(store, edge, {
@@ -67,11 +72,11 @@ try {
     );
   }
   if (options["--issued-ids"] !== undefined) {
-    await publishIssuedIds(store, edge, new Uint8Array(await readFile(options["--issued-ids"])));
+    await publishIssuedIds(store.keys, edge, new Uint8Array(await readFile(options["--issued-ids"])));
   }
   const url = await mf.ready;
   process.stderr.write(`${JSON.stringify({ event: "listening", address: url.host })}\n`);
 } catch (error) {
   await mf.dispose();
-  fail(error.message);
+  fail(error.cause ? `${error.message} (${error.cause.message ?? error.cause})` : error.message);
 }

@@ -14,10 +14,12 @@ import {
   VersionUnavailable,
   checkFileObject,
   fileKey,
+  headFileObject,
   hex,
   issuedKey,
   mappingKey,
   parseMapping,
+  reads,
 } from "./published.js";
 
 const DEFAULT_CACHE_CONTROL = "public, max-age=3600";
@@ -64,38 +66,108 @@ async function sha256(bytes) {
   return new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
 }
 
+// One JSON line per event the operator acts on: a 503, a cut download.
+function logEvent(event, context, reason) {
+  console.log(
+    JSON.stringify({ event, product: context.product, digest: context.digest, reason }),
+  );
+}
+
+// The most a stretch's read takes at once: large reads keep the Worker's
+// own work (which the platform's CPU limit counts) to a few steps a MiB.
+const READ_CHUNK = 1 << 20;
+
+// Reads up to `most` bytes, at least `least` unless the body ends: with a
+// byte reader into one buffer, or chunk by chunk from any other stream.
+async function readSome(reader, byob, least, most) {
+  if (!byob) return reader.read();
+  const view = new Uint8Array(most);
+  return reader.readAtLeast ? reader.readAtLeast(least, view) : reader.read(view);
+}
+
+// One read of the original's bytes [offset, offset + length), counted: R2
+// must send exactly them, from the object the mapping names, or the
+// download stops after right bytes only (a byte too many is never sent).
+async function copyStretch(bucket, mapping, { offset, length }, writer) {
+  const object = await bucket.get(fileKey(mapping.sha256), { range: { offset, length } });
+  checkFileObject(object, mapping);
+  if (!object.body) throw new VersionUnavailable(`R2 sent no body for the bytes at ${offset}`);
+  let reader;
+  let byob = true;
+  try {
+    reader = object.body.getReader({ mode: "byob" });
+  } catch {
+    reader = object.body.getReader();
+    byob = false;
+  }
+  let copied = 0;
+  try {
+    for (;;) {
+      const left = length - copied;
+      // With nothing left, one byte more is asked for: the body must end.
+      const most = left === 0 ? 1 : Math.min(left, READ_CHUNK);
+      const part = await readSome(reader, byob, most, most);
+      if (part.done) break;
+      if (part.value.byteLength > left) {
+        throw new VersionUnavailable(`R2 sent more than the ${length} bytes at ${offset}`);
+      }
+      await writer.write(part.value);
+      copied += part.value.byteLength;
+    }
+  } catch (error) {
+    await reader.cancel(error).catch(() => {});
+    throw error;
+  }
+  if (copied !== length) {
+    throw new VersionUnavailable(`R2 sent ${copied} of the ${length} bytes at ${offset}`);
+  }
+}
+
 // Sends the pieces of the stamped file in order: the original's stretches
-// piped from R2 as they come, the plan's bytes written between them. A
-// failure aborts the stream, so the client sees a cut download, never
-// bytes of another version. True when every byte went out.
-async function sendPieces(env, mapping, pieces, writable) {
+// from R2 as they come, the plan's bytes written between them. A failure
+// aborts the stream, so the client sees a cut download, never bytes of
+// another version, and resumes from the last right byte. True when every
+// byte went out.
+async function sendPieces(env, mapping, pieces, writable, context) {
+  const writer = writable.getWriter();
   try {
     for (const piece of pieces) {
       if (piece.bytes !== null) {
-        const writer = writable.getWriter();
         await writer.write(piece.bytes);
-        writer.releaseLock();
         continue;
       }
-      const object = await env.FILES.get(fileKey(mapping.sha256), {
-        range: { offset: piece.offset, length: piece.length },
-      });
-      if (object === null || object.size !== mapping.size) {
-        throw new VersionUnavailable("the product's file changed while it was sent");
+      for (const stretch of reads(piece.offset, piece.length)) {
+        await copyStretch(env.FILES, mapping, stretch, writer);
       }
-      await object.body.pipeTo(writable, { preventClose: true });
     }
-    await writable.close();
+    await writer.close();
     return true;
   } catch (error) {
-    await writable.abort(error).catch(() => {});
+    logEvent("download-cut", context, error.message);
+    await writer.abort(error).catch(() => {});
     return false;
   }
 }
 
-async function download(request, env, ctx, productBytes, id) {
+// The index's lease and the file's head at once; a lease taken while the
+// other fails is given back.
+async function indexAndFile(env, mapping) {
+  const [lease, file] = await Promise.allSettled([
+    indexes.acquire(env.FILES, mapping),
+    headFileObject(env.FILES, mapping),
+  ]);
+  if (file.status === "rejected") {
+    if (lease.status === "fulfilled") lease.value.release();
+    throw file.reason;
+  }
+  if (lease.status === "rejected") throw lease.reason;
+  return lease.value;
+}
+
+async function download(request, env, ctx, context, productBytes, id) {
   const module = edgeModule();
   const product = String.fromCharCode(...productBytes);
+  context.product = product;
   const mappingText = PRODUCT_NAME.test(product)
     ? await env.PRODUCTS.get(mappingKey(product))
     : null;
@@ -111,14 +183,14 @@ async function download(request, env, ctx, productBytes, id) {
   }
 
   const mapping = parseMapping(mappingText);
-  const [index] = await Promise.all([
-    indexes.get(env.FILES, mapping),
-    checkFileObject(env.FILES, mapping),
-  ]);
+  context.digest = mapping.sha256;
+  // The index is held until the pieces are out of the module's memory.
+  const lease = await indexAndFile(env, mapping);
   let plan;
   try {
-    plan = module.plan(index.handle, id);
+    plan = module.plan(lease.index.handle, id);
   } catch (error) {
+    lease.release();
     if (!(error instanceof LibraryError)) throw error;
     const status = error.code === "bad-id" ? 400 : 500;
     return textAnswer(request, status, `cannot stamp: ${error.message}\n`);
@@ -148,17 +220,18 @@ async function download(request, env, ctx, productBytes, id) {
     const pieces = module.pieces(plan.handle, answer.begin, answer.end);
     // eslint-disable-next-line no-undef -- a Workers runtime global
     const { readable, writable } = new FixedLengthStream(answer.end - answer.begin);
-    const sent = sendPieces(env, mapping, pieces, writable);
+    const sent = sendPieces(env, mapping, pieces, writable, context);
     const { status, begin, end } = answer;
     const response = { product, id, status, begin, end, size: plan.size };
     ctx.waitUntil(countWhenSent(sent, env, request, response));
     return new Response(readable, { status: answer.status, headers });
   } finally {
     module.closePlan(plan.handle);
+    lease.release();
   }
 }
 
-async function answer(request, env, ctx) {
+async function answer(request, env, ctx, context) {
   if (request.method !== "GET" && request.method !== "HEAD") {
     return textAnswer(request, 405, "only GET and HEAD are served\n", { Allow: "GET, HEAD" });
   }
@@ -166,7 +239,7 @@ async function answer(request, env, ctx) {
   const target = edgeModule().route(latin1Bytes(url.pathname + url.search));
   switch (target.route) {
     case "download":
-      return download(request, env, ctx, target.product, target.id);
+      return download(request, env, ctx, context, target.product, target.id);
     case "health":
       return textAnswer(request, 200, "ok\n");
     case "malformed":
@@ -179,16 +252,16 @@ async function answer(request, env, ctx) {
 
 export default {
   async fetch(request, env, ctx) {
+    const context = { product: null, digest: null };
     try {
-      return await answer(request, env, ctx);
+      return await answer(request, env, ctx, context);
     } catch (error) {
-      if (error instanceof VersionUnavailable) {
-        console.error(`503: ${error.message}`);
-        return textAnswer(request, 503, "this product is being published; try again\n", {
-          "Retry-After": "5",
-        });
-      }
-      throw error;
+      // A version that disagrees with itself, or KV or R2 failing: the
+      // client is asked to come back, never given a guess.
+      logEvent("unavailable", context, error.message);
+      return textAnswer(request, 503, "this product is being published; try again\n", {
+        "Retry-After": "5",
+      });
     }
   },
 };

@@ -26,6 +26,13 @@ constexpr std::string_view kRetryAfterChange = "2";
 // stretches and the plan's bytes alternate.
 constexpr uint64_t kCorkedBody = uint64_t{64} << 10;
 
+// The request's Range, if it has exactly one: Range is not a list, so two
+// fields make it invalid, and an invalid Range is ignored.
+std::optional<std::string_view> SingleRange(const RequestHead& request) {
+  if (request.count(http::field::range) > 1) return std::nullopt;
+  return Field(request, http::field::range);
+}
+
 // The body [begin, end) of the plan over `file`, read now.
 bool ReadBody(const ServedFile& file, const stamping::Plan& plan, uint64_t begin, uint64_t end,
               std::string* body) {
@@ -84,9 +91,8 @@ void Connection::AnswerDownload(const std::string& product_name, const std::stri
       Field(request, http::field::if_match), Field(request, http::field::if_none_match),
       Field(request, http::field::if_modified_since),
       Field(request, http::field::if_unmodified_since), Field(request, http::field::if_range)};
-  const DownloadAnswer answer =
-      serve::AnswerDownload(head_only, conditions, Field(request, http::field::range), validators,
-                            stamped->plan.new_size);
+  const DownloadAnswer answer = serve::AnswerDownload(head_only, conditions, SingleRange(request),
+                                                      validators, stamped->plan.new_size);
   const bool sends_body = !head_only && (answer.status == 200 || answer.status == 206);
   // A small body is read at once and sent from memory, in the head's
   // packet; checked after the reading, it is one version's.

@@ -26,6 +26,28 @@ std::string Logged(std::optional<std::string_view> field) {
   return field ? std::string(field->substr(0, kLongestLoggedField)) : std::string();
 }
 
+// A request line of HTTP/1.2 to 1.9 made HTTP/1.1's, in place: a later
+// minor version is served as the highest this server speaks, where the
+// parser would refuse it. False when the line is not one of those.
+bool ServeAsHttp11(beast::flat_buffer& buffer) {
+  const auto received = buffer.data();
+  char* const data = static_cast<char*>(received.data());
+  const std::string_view head(data, received.size());
+  size_t end = head.find('\n');
+  if (end == std::string_view::npos) return false;
+  if (end > 0 && head[end - 1] == '\r') --end;
+  const std::string_view line = head.substr(0, end);
+  constexpr std::string_view kMajor = " HTTP/1.";
+  if (line.size() < kMajor.size() + 1 ||
+      line.substr(line.size() - kMajor.size() - 1, kMajor.size()) != kMajor) {
+    return false;
+  }
+  char& minor = data[end - 1];
+  if (minor < '2' || minor > '9') return false;
+  minor = '1';
+  return true;
+}
+
 }  // namespace
 
 // The handlers below start asynchronous operations whose completions call
@@ -80,6 +102,8 @@ void Connection::OnRequest(const beast::error_code& error) {
              error == asio::error::eof || error == asio::error::connection_reset ||
              error == asio::error::operation_aborted) {
     Close();
+  } else if (error == http::error::bad_version && ServeAsHttp11(buffer_)) {
+    ReadRequest();
   } else if (error) {
     AnswerText(400, "malformed request\n", true);
   } else {
