@@ -13,7 +13,7 @@ import { Log, LogLevel, Miniflare } from "miniflare";
 
 import { indexFile, openEdgeModule, workerOptions } from "../scripts/common.mjs";
 import { publishProduct } from "../src/publishing.js";
-import { BindingStore } from "../src/stores.js";
+import { BindingKeys, BindingObjects } from "../src/binding_store.js";
 
 const stampTool = process.env.AFFILIATE_STAMP;
 // Larger than what the runtime and the sockets between hold, so that a
@@ -70,7 +70,10 @@ before(async () => {
   const bytes = Buffer.alloc(size);
   for (let i = 0; i < size; i += 4096) bytes.writeUInt32LE((i * 2654435761) >>> 0, i);
   await writeFile(path, bytes);
-  const store = new BindingStore(await mf.getR2Bucket("FILES"), await mf.getKVNamespace("PRODUCTS"));
+  const store = {
+    objects: new BindingObjects(await mf.getR2Bucket("FILES")),
+    keys: new BindingKeys(await mf.getKVNamespace("PRODUCTS")),
+  };
   const indexBytes = await indexFile(stampTool, path, work);
   await publishProduct(store, await openEdgeModule(), { product: "setup", path, indexBytes });
 });
