@@ -19,12 +19,21 @@ required="NAME SYNOPSIS DESCRIPTION OPTIONS EXIT_STATUS SEE_ALSO"
 # the whole document's (cmake/manual-page.sh), not checked here.
 pending="affiliate-serve.8"
 
-# The usage lines of PROGRAM ARGUMENT... --help, one a line.
+# The usage lines of PROGRAM ARGUMENT... --help, one a line. An indented
+# line that does not start with the program's name goes on the line before
+# it: the usage was wrapped.
 usage_lines() {
-  "$@" --help 2>&1 | awk '
-    NR == 1 && sub(/^usage: +/, "") { print; more = 1; next }
-    more && /^ +[^ ]/ { sub(/^ +/, ""); print; next }
-    { more = 0 }'
+  "$@" --help 2>&1 | awk -v program="$(basename "$1")" '
+    function flush() { if (line != "") print line; line = "" }
+    NR == 1 && sub(/^usage: +/, "") { line = $0; more = 1; next }
+    more && /^ +[^ ]/ {
+      sub(/^ +/, "")
+      if (index($0, program " ") == 1 || $0 == program) flush()
+      line = line == "" ? $0 : line " " $0
+      next
+    }
+    { more = 0; flush() }
+    END { flush() }'
 }
 # The commands PROGRAM --help lists under "commands:".
 commands_of() {
