@@ -15,9 +15,6 @@ export LC_ALL=C.UTF-8 MANWIDTH=200
 
 order="NAME SYNOPSIS DESCRIPTION OPTIONS EXIT_STATUS ENVIRONMENT FILES EXAMPLES SEE_ALSO"
 required="NAME SYNOPSIS DESCRIPTION OPTIONS EXIT_STATUS SEE_ALSO"
-# Pages whose document has no reference sections yet: their sections are
-# the whole document's (cmake/manual-page.sh), not checked here.
-pending="affiliate-serve.8"
 
 # The usage lines of PROGRAM ARGUMENT... --help, one a line. An indented
 # line that does not start with the program's name goes on the line before
@@ -50,18 +47,14 @@ for page in affiliate-stamp.1 affiliate-serve.8 affiliate-report.1; do
   expect "$page links to no document by its file" bash -c "! grep -q '\.md)' '$manual_dir/$page'"
 
   headings=$(grep -E '^[A-Z][A-Z ]*$' <<<"$text" | tr ' ' _ | tr '\n' ' ')
-  if [[ " $pending " == *" $page "* ]]; then
-    echo "SKIPPED: the sections of $page, until its document has reference sections"
-  else
-    expect "$page has only a manual page's sections, in their order ($headings)" bash -c "
-      test -n '$headings' &&
-      printf '%s\n' $headings | awk -v order='$order' '
-        BEGIN { n = split(order, names, \" \"); for (i = 1; i <= n; i++) rank[names[i]] = i }
-        !(\$1 in rank) || rank[\$1] <= last { exit 1 } { last = rank[\$1] }'"
-    for heading in $required; do
-      expect "$page has ${heading//_/ }" grep -qx "${heading//_/ }" <<<"$text"
-    done
-  fi
+  expect "$page has only a manual page's sections, in their order ($headings)" bash -c "
+    test -n '$headings' &&
+    printf '%s\n' $headings | awk -v order='$order' '
+      BEGIN { n = split(order, names, \" \"); for (i = 1; i <= n; i++) rank[names[i]] = i }
+      !(\$1 in rank) || rank[\$1] <= last { exit 1 } { last = rank[\$1] }'"
+  for heading in $required; do
+    expect "$page has ${heading//_/ }" grep -qx "${heading//_/ }" <<<"$text"
+  done
 
   if [ ! -x "$program_dir/$program" ]; then
     fail "$page: $program_dir/$program is not built"
