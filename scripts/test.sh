@@ -15,6 +15,10 @@ for preset in native fuzz wasm windows-x86 windows-x64; do
   cmake --preset "$preset" --fresh >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+# A release build of the stamping tool, which indexes the edge's file past
+# 4 GiB in seconds where the sanitizers' build takes minutes.
+cmake --preset bench --fresh >/dev/null
+cmake --build --preset bench -j "$jobs" --target affiliate-stamp
 (cd edge/cloudflare && npm ci --no-audit --no-fund --loglevel=error)
 ctest --preset native -j "$jobs"
 ctest --preset fuzz
