@@ -76,13 +76,15 @@ function logEvent(event, context, reason) {
 // The most a stretch's read takes at once: large reads keep the Worker's
 // own work (which the platform's CPU limit counts) to a few steps a MiB.
 const READ_CHUNK = 1 << 20;
+const READ_VIEW = 64 << 10;
 
-// Reads up to `most` bytes, at least `least` unless the body ends: with a
-// byte reader into one buffer, or chunk by chunk from any other stream.
-async function readSome(reader, byob, least, most) {
+// Reads up to `most` bytes, and no more than a read of READ_VIEW: with a
+// byte reader into a buffer of its own, or chunk by chunk from any other
+// stream. Larger buffers, filled read by read or with readAtLeast, made
+// workerd grow by 1.5 GiB and more while it served a 4 GiB file.
+async function readSome(reader, byob, most) {
   if (!byob) return reader.read();
-  const view = new Uint8Array(most);
-  return reader.readAtLeast ? reader.readAtLeast(least, view) : reader.read(view);
+  return reader.read(new Uint8Array(Math.min(most, READ_VIEW)));
 }
 
 // One read of the original's bytes [offset, offset + length), counted: R2
@@ -106,7 +108,7 @@ async function copyStretch(bucket, mapping, { offset, length }, writer) {
       const left = length - copied;
       // With nothing left, one byte more is asked for: the body must end.
       const most = left === 0 ? 1 : Math.min(left, READ_CHUNK);
-      const part = await readSome(reader, byob, most, most);
+      const part = await readSome(reader, byob, most);
       if (part.done) break;
       if (part.value.byteLength > left) {
         throw new VersionUnavailable(`R2 sent more than the ${length} bytes at ${offset}`);
