@@ -27,19 +27,8 @@ for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix i686-w64-min
 done
 work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
 source "$here/../support/checks.sh"
+source "$here/../support/fresh_copy.sh"
 rm -rf "$out" && mkdir -p "$out"
-
-# The working tree as it is, committed or not, without build output, as a
-# commit of its own with fixed dates: the same commit in every copy.
-copy_sources() {
-  mkdir -p "$2"
-  (cd "$1" && git ls-files -z --cached --others --exclude-standard |
-    xargs -0 cp --parents -t "$2")
-  (cd "$2" && git init -q && git add -A &&
-    GIT_AUTHOR_DATE=@1767225600 GIT_COMMITTER_DATE=@1767225600 \
-      git -c user.name=release-test -c user.email=release-test@affiliate.invalid \
-      commit -q -m "sources under test")
-}
 
 release() {  # release SOURCES SETTING...
   local sources=$1
@@ -53,8 +42,9 @@ release() {  # release SOURCES SETTING...
 
 test_name=affiliate-1.0.0-reseller.example.com-0000-1-test
 real_name=affiliate-1.0.0-shop.reseller-one.com-12345-1
-copy_sources "$source_dir" "$work/src-first"
-copy_sources "$source_dir" "$work/src-second"
+# Two copies of the tree, the same commit.
+fresh_copy "$source_dir" "$work/src-first" || exit 1
+fresh_copy "$source_dir" "$work/src-second" || exit 1
 commit=$(git -C "$work/src-first" rev-parse HEAD)
 
 expect "a test release builds" release "$work/src-first" -DAFFILIATE_ALLOW_PLACEHOLDER_SETTINGS=ON
