@@ -30,6 +30,20 @@ std::vector<std::string> Names(const ScratchDir& dir) {
   return names;
 }
 
+// The undo record of an edit of "setup bodyLONGID-999aff" to "X", as a run
+// killed after it cut the old stamp leaves it.
+std::string InterruptedEditRecord() {
+  const std::string original = "setup bodyLONGID-999aff";
+  Plan plan;
+  plan.original_size = original.size();
+  plan.keep = 10;
+  plan.original_tail = Bytes(original.begin() + 10, original.end());
+  plan.tail = {'X', '1', 'a', 'f', 'f'};
+  plan.new_size = 15;
+  const Bytes encoded = internal::EncodeUndoRecord(plan);
+  return std::string(encoded.begin(), encoded.end());
+}
+
 TEST(EditInPlace, SetsReplacesAndClearsAndSaysWhatWasThere) {
   ScratchDir dir;
   const std::string path = dir.File("setup.exe");
@@ -74,15 +88,7 @@ TEST(EditInPlace, ASecondEditorOrReaderFailsAtOnceWhileOneRuns) {
 TEST(EditInPlace, TheNextRunFinishesWhatAnInterruptedOneLeft) {
   ScratchDir dir;
   const std::string path = dir.File("setup.exe");
-  const std::string original = "setup bodyLONGID-999aff";
-  Plan plan;
-  plan.original_size = original.size();
-  plan.keep = 10;
-  plan.original_tail = Bytes(original.begin() + 10, original.end());
-  plan.tail = {'X', '1', 'a', 'f', 'f'};
-  plan.new_size = 15;
-  const Bytes record = internal::EncodeUndoRecord(plan);
-  WriteBytes(UndoRecordPathFor(path), std::string(record.begin(), record.end()));
+  WriteBytes(UndoRecordPathFor(path), InterruptedEditRecord());
   WriteBytes(path, "setup body");  // the old stamp cut, the new one not yet written
 
   FileStamp stamp;
@@ -103,14 +109,7 @@ TEST(EditInPlace, TheNextRunFinishesWhatAnInterruptedOneLeft) {
 // the edit does: both read it alike, and a refusal is the same words.
 TEST(ShowStamp, SaysWhatTheNextEditDoesWithTheUndoRecord) {
   const std::string original = "setup bodyLONGID-999aff";
-  Plan plan;  // an edit to "X", interrupted with the old stamp cut
-  plan.original_size = original.size();
-  plan.keep = 10;
-  plan.original_tail = Bytes(original.begin() + 10, original.end());
-  plan.tail = {'X', '1', 'a', 'f', 'f'};
-  plan.new_size = 15;
-  const Bytes encoded = internal::EncodeUndoRecord(plan);
-  const std::string record(encoded.begin(), encoded.end());
+  const std::string record = InterruptedEditRecord();
   std::string damaged = record;
   damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
   const struct {

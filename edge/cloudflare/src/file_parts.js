@@ -20,8 +20,7 @@ export async function readParts(path, size, partSize, onPart) {
   const whole = createHash("sha256");
   const file = await open(path, "r");
   try {
-    let number = 1;
-    for (let at = 0; at < size || number === 1; ++number) {
+    for (let number = 1, at = 0; at < size || number === 1; ++number) {
       const length = Math.min(partSize, size - at);
       const bytes = new Uint8Array(length);
       for (let filled = 0; filled < length; ) {
@@ -32,7 +31,6 @@ export async function readParts(path, size, partSize, onPart) {
       whole.update(bytes);
       await onPart(bytes, number, createHash("sha256").update(bytes).digest());
       at += length;
-      if (at >= size) break;
     }
     if ((await file.stat()).size !== size) {
       throw new Error(`${path} changed size while it was uploaded`);

@@ -73,9 +73,7 @@ function logEvent(event, context, reason) {
   );
 }
 
-// The most a stretch's read takes at once: large reads keep the Worker's
-// own work (which the platform's CPU limit counts) to a few steps a MiB.
-const READ_CHUNK = 1 << 20;
+// The most a stretch's byte read asks for at once.
 const READ_VIEW = 64 << 10;
 
 // Reads up to `most` bytes, and no more than a read of READ_VIEW: with a
@@ -107,7 +105,7 @@ async function copyStretch(bucket, mapping, { offset, length }, writer) {
     for (;;) {
       const left = length - copied;
       // With nothing left, one byte more is asked for: the body must end.
-      const most = left === 0 ? 1 : Math.min(left, READ_CHUNK);
+      const most = left === 0 ? 1 : left;
       const part = await readSome(reader, byob, most);
       if (part.done) break;
       if (part.value.byteLength > left) {
