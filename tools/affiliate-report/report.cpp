@@ -9,6 +9,11 @@
 
 namespace affiliate::report {
 
+bool CountsMayBeLow(const Summary& summary) {
+  return summary.bad_lines > 0 || summary.dropped_log_lines > 0 || summary.unjudged > 0 ||
+         !summary.read_errors.empty();
+}
+
 void SortLargestFirst(std::vector<Row>& rows) {
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::tie(b.downloads, b.bytes, a.day, a.product, a.id) <
