@@ -33,17 +33,7 @@ wait_until 20 grep -q '"event":"listening"' server.log || { cat server.log; exit
 port=$(grep -o '"event":"listening","address":"[^"]*' server.log | grep -o '[0-9]*$')
 
 # The example nginx site on free ports, with a certificate of the test's.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-tls_port=$(free_port) plain_port=$(free_port)
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -subj /CN=downloads.example.com -keyout site.key -out site.pem 2>/dev/null
-mkdir -p nginx/logs
-sed -e "s#listen 443 ssl http2;#listen 127.0.0.1:$tls_port ssl http2;#" \
-  -e "s#listen 80;#listen 127.0.0.1:$plain_port;#" \
-  -e "s#server 127.0.0.1:8080;#server 127.0.0.1:$port;#" \
-  -e "s#/etc/ssl/certs/downloads.example.com.pem#$work/site.pem#" \
-  -e "s#/etc/ssl/private/downloads.example.com.key#$work/site.key#" \
-  "$examples/nginx-tls.conf" >nginx/site.conf
+example_site "$examples" "$port"
 cat >nginx/nginx.conf <<CONF
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -62,7 +52,13 @@ CONF
 nginx_pid=$!
 wait_until 20 curl -skf "https://127.0.0.1:$tls_port/healthz" || { cat nginx/stderr nginx/error.log; exit 1; }
 
-same() { expected setup.exe "$1" want && cmp "$2" want; }
+# same ID FILE...: each FILE is ID's stamped file, byte for byte.
+same() {
+  local id=$1 file
+  shift
+  expected setup.exe "$id" want || return
+  for file; do cmp "$file" want || return; done
+}
 cuts_logged() { test "$(grep -c '"complete":false' server.log)" -ge "$1"; }
 # Gives up after a second at 1 MB/s: the server sees its download cut.
 give_up() { curl -s --limit-rate 1M --max-time 1 -o "$2" "$(url setup "$1")"; }
@@ -70,7 +66,7 @@ give_up() { curl -s --limit-rate 1M --max-time 1 -o "$2" "$(url setup "$1")"; }
 # R-1: whole, by curl from 127.0.0.1 and by wget from 127.0.0.2.
 curl -sf -o r1-curl "$(url setup R-1)"
 wget -q --bind-address=127.0.0.2 -O r1-wget "$(url setup R-1)"
-expect "curl and wget download R-1 whole" bash -c "$(declare -f same expected); stamp_tool=$stamp_tool; same R-1 r1-curl && same R-1 r1-wget"
+expect "curl and wget download R-1 whole" same R-1 r1-curl r1-wget
 
 # R-2: cut, then resumed by curl -C -; and wget -c resumes a part of its own.
 give_up R-2 r2-curl
@@ -79,7 +75,7 @@ curl -sf -C - -o r2-curl "$(url setup R-2)"
 head -c 1000 r2-curl >r2-wget
 wget -q -c --bind-address=127.0.0.3 -O r2-wget "$(url setup R-2)"
 expect "a cut download resumed by curl -C - and a part resumed by wget -c are whole" \
-  bash -c "$(declare -f same expected); stamp_tool=$stamp_tool; same R-2 r2-curl && same R-2 r2-wget"
+  same R-2 r2-curl r2-wget
 
 # R-3: cut, and never resumed.
 give_up R-3 r3-part
@@ -88,8 +84,11 @@ expect "the server logs the download cut" wait_until 20 cuts_logged 2
 # R-4: in four segments at once.
 aria2c -q -x4 -s4 -k1M --file-allocation=none --allow-overwrite=true -d "$work" -o r4-aria2 \
   "$(url setup R-4)"
-expect "aria2c -x4 downloads R-4 whole, in segments" \
-  bash -c "$(declare -f same expected); stamp_tool=$stamp_tool; same R-4 r4-aria2 && grep -q '\"target\":\"/download/setup/R-4\",\"product\":\"setup\",\"id\":\"R-4\",\"status\":206' server.log"
+segmented() {
+  same R-4 r4-aria2 &&
+    grep -q '"target":"/download/setup/R-4","product":"setup","id":"R-4","status":206' server.log
+}
+expect "aria2c -x4 downloads R-4 whole, in segments" segmented
 
 # R-5: HEAD and 304 only.
 etag=$(curl -sfI "$(url setup R-5)" | header ETag)
@@ -103,7 +102,7 @@ curl -skf --interface 127.0.1.7 -r 0-99 -o /dev/null "$(site R-6)"
 curl -skf --interface 127.0.1.7 -o r6-proxy "$(site R-6)"
 curl -sf -o r6-direct "$(url setup R-6)"
 expect "downloads through the proxy are whole" \
-  bash -c "$(declare -f same expected); stamp_tool=$stamp_tool; same R-6 r6-proxy"
+  same R-6 r6-proxy
 
 # An ID that is not ASCII: the bytes E9 2D 31.
 curl -sf -o /dev/null "$(url setup %E9-1)"

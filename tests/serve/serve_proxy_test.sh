@@ -37,17 +37,7 @@ port=$(grep -o '"event":"listening","address":"[^"]*' server.log | grep -o '[0-9
 metrics_port=$(grep -o '"metrics_address":"[^"]*' server.log | grep -o '[0-9]*$')
 
 # nginx with the example site, its ports free ones, its certificate the test's.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-tls_port=$(free_port) plain_port=$(free_port)
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -subj /CN=downloads.example.com -keyout site.key -out site.pem 2>/dev/null
-mkdir -p nginx/logs
-sed -e "s#listen 443 ssl http2;#listen 127.0.0.1:$tls_port ssl http2;#" \
-  -e "s#listen 80;#listen 127.0.0.1:$plain_port;#" \
-  -e "s#server 127.0.0.1:8080;#server 127.0.0.1:$port;#" \
-  -e "s#/etc/ssl/certs/downloads.example.com.pem#$work/site.pem#" \
-  -e "s#/etc/ssl/private/downloads.example.com.key#$work/site.key#" \
-  "$examples/nginx-tls.conf" >nginx/site.conf
+example_site "$examples" "$port"
 cat >nginx/nginx.conf <<CONF
 worker_processes 2;
 worker_rlimit_nofile 20000;

@@ -44,3 +44,21 @@ wait_until() {
 }
 # Until a slow download has its response head, however busy the machine.
 started() { wait_until 20 test -e "$1"; }
+
+# example_site EXAMPLES_DIR SERVER_PORT: the example nginx site
+# (nginx-tls.conf) as nginx/site.conf here, on free loopback ports
+# (tls_port, plain_port), with a certificate of the test's, forwarding to
+# the server on SERVER_PORT.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+example_site() {
+  tls_port=$(free_port) plain_port=$(free_port)
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj /CN=downloads.example.com -keyout site.key -out site.pem 2>/dev/null
+  mkdir -p nginx/logs
+  sed -e "s#listen 443 ssl http2;#listen 127.0.0.1:$tls_port ssl http2;#" \
+    -e "s#listen 80;#listen 127.0.0.1:$plain_port;#" \
+    -e "s#server 127.0.0.1:8080;#server 127.0.0.1:$2;#" \
+    -e "s#/etc/ssl/certs/downloads.example.com.pem#$PWD/site.pem#" \
+    -e "s#/etc/ssl/private/downloads.example.com.key#$PWD/site.key#" \
+    "$1/nginx-tls.conf" >nginx/site.conf
+}

@@ -27,11 +27,6 @@ void AppendList(std::string& out, const char* key, const std::vector<std::string
 
 }  // namespace
 
-bool CountsMayBeLow(const Summary& summary) {
-  return summary.bad_lines > 0 || summary.dropped_log_lines > 0 || summary.unjudged > 0 ||
-         !summary.read_errors.empty();
-}
-
 std::string FormatJson(const Report& report) {
   std::string out = "{\"rows\":[";
   for (size_t i = 0; i < report.rows.size(); ++i) {

@@ -14,10 +14,6 @@ std::string FormatJson(const Report& report);
 std::string FormatText(const Report& report);
 std::string FormatHtml(const Report& report);
 
-// True when something may be missing from the counts: skipped lines,
-// dropped log lines, a log that ended early, ranges that could not be judged.
-bool CountsMayBeLow(const Summary& summary);
-
 }  // namespace affiliate::report
 
 #endif  // TOOLS_AFFILIATE_REPORT_FORMATS_H_

@@ -9,6 +9,7 @@
 #include "tools/affiliate-report/client_address.h"
 #include "tools/affiliate-report/json_result.h"
 #include "tools/affiliate-report/log_line.h"
+#include "tools/common/text.h"
 
 namespace affiliate::report {
 
@@ -19,25 +20,6 @@ void NoteBadLine(Summary& summary, std::string_view name, uint64_t number) {
   if (summary.first_bad_lines.size() < kBadLinesNamed) {
     summary.first_bad_lines.push_back(std::string(name) + ":" + std::to_string(number));
   }
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool FromHex(std::string_view hex, std::string& bytes) {
-  if (hex.size() % 2 != 0) return false;
-  bytes.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return true;
 }
 
 // A count as the SQL API gives it: a number, or a 64-bit integer in a
@@ -133,9 +115,10 @@ bool ReadEdge(std::string_view json, std::string_view name, const Filter& filter
     uint64_t downloads = 0;
     uint64_t bytes = 0;
     if (!Got(row["day"].get_string(), time) || !Got(row["product"].get_string(), product) ||
-        !Got(row["id_hex"].get_string(), id_hex) || !FromHex(id_hex, id) || EdgeDay(time).empty() ||
-        !Got(row["downloads"], downloads_field) || !Got(row["bytes"], bytes_field) ||
-        !ReadCount(downloads_field, downloads) || !ReadCount(bytes_field, bytes)) {
+        !Got(row["id_hex"].get_string(), id_hex) || !tools::FromHex(id_hex, id) ||
+        EdgeDay(time).empty() || !Got(row["downloads"], downloads_field) ||
+        !Got(row["bytes"], bytes_field) || !ReadCount(downloads_field, downloads) ||
+        !ReadCount(bytes_field, bytes)) {
       NoteBadLine(summary, std::string(name) + " row", number);
       continue;
     }

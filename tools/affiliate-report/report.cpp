@@ -9,6 +9,11 @@
 
 namespace affiliate::report {
 
+bool CountsMayBeLow(const Summary& summary) {
+  return summary.bad_lines > 0 || summary.dropped_log_lines > 0 || summary.unjudged > 0 ||
+         !summary.read_errors.empty();
+}
+
 void SortLargestFirst(std::vector<Row>& rows) {
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::tie(b.downloads, b.bytes, a.day, a.product, a.id) <
@@ -22,7 +27,8 @@ Report MakeReport(const Tally& tally, bool by_day, size_t top, const Summary& su
   report.by_day = by_day;
   report.summary = summary;
   report.filter = filter;
-  report.top = tally.Rows(false);
+  const std::vector<Row> totals = tally.Rows(false);
+  report.top = totals;
   SortLargestFirst(report.top);
   if (top > 0 && report.top.size() > top) report.top.resize(top);
   std::set<std::pair<std::string, std::string>> kept;
@@ -43,7 +49,7 @@ Report MakeReport(const Tally& tally, bool by_day, size_t top, const Summary& su
       report.days.emplace_back(day, found == per_day.end() ? 0 : found->second);
     }
   }
-  for (const Row& row : by_day ? daily : tally.Rows(false)) {
+  for (const Row& row : by_day ? daily : totals) {
     if (kept.count({row.product, row.id}) != 0) report.rows.push_back(row);
   }
   return report;

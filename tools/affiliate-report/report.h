@@ -32,6 +32,10 @@ struct Report {
 Report MakeReport(const Tally& tally, bool by_day, size_t top, const Summary& summary,
                   const Filter& filter);
 
+// True when something may be missing from the counts: skipped lines,
+// dropped log lines, a log that ended early, ranges that could not be judged.
+bool CountsMayBeLow(const Summary& summary);
+
 // Most downloads first, then most bytes; ties by day, product and ID.
 void SortLargestFirst(std::vector<Row>& rows);
 

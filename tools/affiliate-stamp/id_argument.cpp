@@ -6,17 +6,6 @@
 
 namespace affiliate::stamp_tool {
 
-namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool IsTextId(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
@@ -36,19 +25,10 @@ bool IdFromText(const std::string& argument, std::string* id, std::string* error
 }
 
 bool IdFromHex(const std::string& argument, std::string* id, std::string* error) {
-  if (argument.size() % 2 != 0) {
+  std::string bytes;
+  if (!tools::FromHex(argument, bytes)) {
     *error = "--id-hex takes pairs of hex digits, not " + tools::Quoted(argument);
     return false;
-  }
-  std::string bytes;
-  for (size_t i = 0; i < argument.size(); i += 2) {
-    const int high = HexDigitValue(argument[i]);
-    const int low = HexDigitValue(argument[i + 1]);
-    if (high < 0 || low < 0) {
-      *error = "--id-hex takes pairs of hex digits, not " + tools::Quoted(argument);
-      return false;
-    }
-    bytes += static_cast<char>(high * 16 + low);
   }
   *id = bytes;
   return true;

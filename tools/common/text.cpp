@@ -28,6 +28,13 @@ void AppendQuotedWith(std::string& text, std::string_view bytes, bool json) {
   text += '"';
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string Quoted(std::string_view bytes) {
@@ -54,6 +61,18 @@ std::string Hex(std::string_view bytes) {
     text += digits;
   }
   return text;
+}
+
+bool FromHex(std::string_view hex, std::string& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  bytes.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
 }
 
 }  // namespace affiliate::tools

@@ -19,6 +19,9 @@ std::string JsonString(std::string_view bytes);
 void AppendJsonString(std::string& text, std::string_view bytes);
 
 std::string Hex(std::string_view bytes);
+// The bytes that `hex` (pairs of hex digits, either case) writes, into
+// `bytes`; false for anything else.
+bool FromHex(std::string_view hex, std::string& bytes);
 
 }  // namespace affiliate::tools
 
